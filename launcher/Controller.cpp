@@ -1,0 +1,88 @@
+#include "launcher/Controller.h"
+
+#include "platform/Bundle.h"
+#include "platform/FileManager.h"
+#include "platform/Pipe.h"
+#include "platform/RunningApplication.h"
+#include "platform/Task.h"
+#include "platform/Workspace.h"
+
+#include <string_view>
+
+namespace {
+constexpr std::string_view installFolderSuffix = "/Software/Install";
+constexpr std::string_view installerBundleName = "Oberlune.app";
+constexpr std::string_view companionBundleIdentifier = "com.jorvo.Quillmere";
+} // namespace
+
+using namespace platform;
+
+Controller::Controller()
+    : _rootPath(std::nullopt)
+{
+}
+
+void Controller::applicationDidFinishLaunching(const Notification&)
+{
+    // Subscribe before anything runs, so the installer's own launch is heard.
+    _center = &Workspace::sharedWorkspace().notificationCenter();
+    _center->addObserver(this, &Controller::noteLaunch, WorkspaceDidLaunchApplicationNotification, nullptr);
+
+    auto installerPath = getOberlunePath();
+    taskLaunch(installerPath);
+}
+
+std::optional<String> Controller::getOberlunePath()
+{
+    _rootPath = stringByDeletingLastPathComponent(Bundle::mainBundle().bundlePath());
+    auto installFolder = stringByAppendingPathComponent(*_rootPath, installFolderSuffix);
+
+    auto subpaths = FileManager::defaultManager().subpathsAtPath(installFolder);
+    if (!subpaths)
+        return std::nullopt;
+    auto& enumerator = subpaths->objectEnumerator();
+    while (auto subpath = enumerator.nextObject()) {
+        if (isEqualToString(lastPathComponent(*subpath), installerBundleName))
+            return stringByAppendingPathComponent(installFolder, *subpath);
+    }
+    return std::nullopt;
+}
+
+void Controller::taskLaunch(const std::optional<String>& installerPath)
+{
+    auto pipe = Pipe::pipe();
+    auto task = std::make_unique<Task>();
+    if (!installerPath)
+        return;
+
+    auto bundle = Bundle::bundleWithPath(*installerPath);
+    auto executablePath = bundle ? bundle->executablePath() : std::nullopt;
+    if (executablePath) {
+        task->setLaunchPath(*executablePath);
+        task->setStandardOutput(*pipe);
+        task->launch();
+        task->waitUntilExit();
+        if (!pipe->fileHandleForReading().availableData())
+            return;
+    }
+    Application::sharedApplication().terminate(this);
+}
+
+void Controller::noteLaunch(const Notification& notification)
+{
+    auto launchedName = notification.userInfo().objectForKey(ApplicationNameKey);
+    auto expectedName = stringByDeletingPathExtension(installerBundleName);
+    if (!isEqualToString(launchedName, expectedName))
+        return;
+
+    auto applications = RunningApplication::runningApplicationsWithBundleIdentifier(companionBundleIdentifier);
+    if (applications.count() == 0)
+        return;
+    applications.objectAtIndex(0).activateWithOptions(ApplicationActivateIgnoringOtherApps);
+}
+
+Controller::~Controller()
+{
+    if (_center)
+        _center->removeObserver(this, WorkspaceDidLaunchApplicationNotification, nullptr);
+}

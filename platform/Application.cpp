@@ -1,0 +1,27 @@
+#include "platform/Application.h"
+
+#include "platform/AutoreleasePool.h"
+#include "platform/RunLoop.h"
+
+namespace platform {
+
+Application& Application::sharedApplication()
+{
+    RunLoop::main();
+    return sharedInstance<Application>();
+}
+
+void Application::run()
+{
+    _terminating = false;
+    if (_delegate)
+        _delegate->applicationDidFinishLaunching(Notification(String(ApplicationDidFinishLaunchingNotification), this));
+    RunLoop::main().runUntil([this] { return _terminating; });
+}
+
+void Application::terminate(const Object*)
+{
+    _terminating = true;
+}
+
+} // namespace platform

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/Descriptor.h"
+#include "platform/Path.h"
+
+#include <memory>
+#include <optional>
+
+namespace platform {
+
+class SubpathEnumerator;
+
+// The recursive listing of one folder. It is lazy: folders are read as the
+// enumerator reaches them, so a caller that stops early reads nothing more.
+//
+// Order: depth first, each folder before its contents, the entries of each
+// folder in byte order of their names; the same on every file system and
+// every run. Symbolic links are listed but never followed. Folders below
+// the top one that cannot be read are listed and skipped. Depth is not
+// bounded by PATH_MAX; memory grows with the depth and the largest folder,
+// not with the size of the tree.
+class Subpaths {
+public:
+    explicit Subpaths(Descriptor folder);
+    Subpaths(Subpaths&&) noexcept;
+    Subpaths& operator=(Subpaths&&) noexcept;
+    ~Subpaths();
+
+    // The listing's items one at a time (see SubpathEnumerator). A listing
+    // is walked once.
+    SubpathEnumerator& objectEnumerator();
+
+private:
+    std::unique_ptr<SubpathEnumerator> _enumerator;
+};
+
+class SubpathEnumerator {
+public:
+    virtual ~SubpathEnumerator() = default;
+    // The next item's path relative to the listed folder, or no value once
+    // the listing is exhausted.
+    virtual std::optional<String> nextObject() = 0;
+};
+
+class FileManager {
+public:
+    static FileManager& defaultManager();
+
+    // No value when `path` is not a folder that can be opened.
+    std::optional<Subpaths> subpathsAtPath(std::string_view path) const;
+
+private:
+    FileManager() = default;
+    template <class T>
+    friend T& sharedInstance();
+};
+
+} // namespace platform

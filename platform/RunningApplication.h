@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/Array.h"
+
+#include <memory>
+#include <string_view>
+
+namespace platform {
+
+enum ApplicationActivationOptions : unsigned {
+    ApplicationActivateAllWindows = 1u << 0,
+    ApplicationActivateIgnoringOtherApps = 1u << 1,
+};
+
+// What a desktop backend knows of one running application.
+class RunningApplicationHandle {
+public:
+    virtual ~RunningApplicationHandle() = default;
+    virtual bool activateWithOptions(ApplicationActivationOptions options) = 0;
+};
+
+// An application running on the user's desktop, as the workspace saw it
+// when asked.
+class RunningApplication {
+public:
+    // The running applications that carry `bundleIdentifier`, possibly
+    // none; none at all where there is no desktop.
+    static Array<RunningApplication> runningApplicationsWithBundleIdentifier(std::string_view bundleIdentifier);
+
+    // Brings the application to the front; with
+    // ApplicationActivateIgnoringOtherApps also while another one is active.
+    // False when the desktop would not or could not.
+    bool activateWithOptions(ApplicationActivationOptions options) const { return _handle->activateWithOptions(options); }
+
+    explicit RunningApplication(std::shared_ptr<RunningApplicationHandle> handle)
+        : _handle(std::move(handle))
+    {
+    }
+
+private:
+    std::shared_ptr<RunningApplicationHandle> _handle;
+};
+
+} // namespace platform

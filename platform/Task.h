@@ -1,0 +1,52 @@
+#pragma once
+
+#include "platform/Object.h"
+#include "platform/Path.h"
+
+#include <memory>
+#include <sys/types.h>
+
+namespace platform {
+
+class Pipe;
+class ChildWatch;
+
+// A child process that runs one executable directly (no shell), with argv
+// holding only its path. Standard input and error, the environment and the
+// working folder are the launcher's own; standard output goes where
+// setStandardOutput says, else it is the launcher's too. The child inherits
+// no other descriptor.
+class Task : public Object {
+public:
+    Task();
+    // Reaps a child that was started and never waited for.
+    ~Task() override;
+
+    void setLaunchPath(String path);
+    // The pipe must outlive the task's wait.
+    void setStandardOutput(Pipe& pipe);
+
+    // Starts the child. A child that cannot be started (missing, not
+    // runnable, no pipe, no resources) ends the launcher at once with
+    // status 127 when the executable does not exist and 126 otherwise,
+    // the statuses a shell gives for the same failures.
+    void launch();
+
+    // Runs the main run loop until the child has ended and been reaped.
+    // Meanwhile output into the standard-output pipe is drained and
+    // discarded, so the child never blocks on a full pipe; what arrives
+    // after the last drain stays for the caller to read.
+    void waitUntilExit();
+
+    bool isRunning() const;
+    pid_t processIdentifier() const { return _pid; }
+
+private:
+    String _launchPath;
+    Pipe* _standardOutput = nullptr;
+    pid_t _pid = -1;
+    bool _reaped = false;
+    std::unique_ptr<ChildWatch> _watch;
+};
+
+} // namespace platform
