@@ -1,0 +1,25 @@
+# Sourced by the other scripts: makes sure the Debian packages named in
+# "$@" are installed. As root it installs what is missing with apt-get;
+# otherwise it prints the apt-get line to run and fails.
+ensure_packages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$package")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Installing: ${missing[*]}" >&2
+        apt-get update -q </dev/null >&2 &&
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null >&2
+    else
+        echo "Missing packages. Install them with:" >&2
+        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        return 1
+    fi
+}
+
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libplist-dev libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev)
+TEST_PACKAGES=(googletest libgtest-dev xvfb openbox x11-utils)

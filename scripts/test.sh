@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the launcher and its tests and runs every test.
+# Usage: scripts/test.sh [default|sanitize|release]   (default: default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+
+preset=${1:-default}
+cmake --preset "$preset"
+cmake --build --preset "$preset"
+ctest --preset "$preset" -j "$(nproc)"

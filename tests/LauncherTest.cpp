@@ -1,0 +1,313 @@
+// The real launcher binary, run on media laid out in scratch folders.
+
+#include "helpers/Medium.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using helpers::ChildProcess;
+using helpers::exitedWith;
+using helpers::LauncherLayout;
+using helpers::Medium;
+
+namespace {
+
+constexpr auto soon = 20s; // generous: "at once" only has to beat a hang
+
+// The installer waits for the test's word before it ends, so the test can
+// look at the launcher while its child still runs.
+const char* heldInstaller = R"(
+touch "$TRACE/started"
+i=0; while [ ! -e "$TRACE/release" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+touch "$TRACE/ended"
+)";
+
+long cpuTicks(pid_t pid)
+{
+    std::string stat = helpers::readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15) {
+            stime = std::stol(field);
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+char processState(pid_t pid)
+{
+    std::string stat = helpers::readFile("/proc/" + std::to_string(pid) + "/stat");
+    return stat.at(stat.rfind(')') + 2);
+}
+
+} // namespace
+
+TEST(Launcher, RunsTheInstallerAndEndsOnlyAfterIt)
+{
+    Medium medium;
+    medium.addInstaller("Jorvo/Oberlune.app", heldInstaller);
+    auto launcher = medium.start();
+    ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
+
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(launcher.isRunning()) << "the launcher must wait for its installer";
+    EXPECT_FALSE(helpers::exists(medium.mark("ended")));
+
+    helpers::writeFile(medium.mark("release"), "");
+    auto status = launcher.waitFor(soon);
+    EXPECT_TRUE(exitedWith(status, 0));
+    EXPECT_TRUE(helpers::exists(medium.mark("ended")));
+}
+
+struct LayoutCase {
+    const char* name;
+    LauncherLayout layout;
+    const char* bundle;
+};
+
+class LauncherLayouts : public testing::TestWithParam<LayoutCase> { };
+
+TEST_P(LauncherLayouts, FindsTheInstallerBesideItsOwnBundle)
+{
+    Medium medium(GetParam().layout);
+    medium.addInstaller(GetParam().bundle, "touch \"$TRACE/ran\"");
+    auto launcher = medium.start();
+    EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
+    EXPECT_TRUE(helpers::exists(medium.mark("ran")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, LauncherLayouts,
+    testing::Values(LayoutCase { "InBundleDirectly", LauncherLayout::Bundle, "Oberlune.app" },
+        LayoutCase { "InBundleDeep", LauncherLayout::Bundle, "Jorvo/Setup Files/2026/Oberlune.app" },
+        LayoutCase { "BareDirectly", LauncherLayout::Bare, "Oberlune.app" },
+        LayoutCase { "BareDeep", LauncherLayout::Bare, "A/B/Oberlune.app" },
+        LayoutCase { "InsideAnotherBundle", LauncherLayout::Bundle, "Tools.app/Contents/Resources/Oberlune.app" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Launcher, FollowsASymbolicLinkToItsRealPlace)
+{
+    Medium medium(LauncherLayout::Bare);
+    medium.addInstaller("Oberlune.app", "touch \"$TRACE/ran\"");
+    helpers::TempDir elsewhere;
+    auto link = elsewhere / "Launcher";
+    std::filesystem::create_symlink(medium.launcher(), link);
+    ChildProcess launcher(link, {});
+    EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
+    EXPECT_TRUE(helpers::exists(medium.mark("ran")));
+}
+
+TEST(Launcher, RunsTheFirstInstallerInByteOrder)
+{
+    Medium medium;
+    for (auto folder : { "b", "B", "A2", "A" })
+        medium.addInstaller(std::string(folder) + "/Oberlune.app", std::string("touch \"$TRACE/") + folder + "\"");
+    auto launcher = medium.start();
+    EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
+    EXPECT_TRUE(helpers::exists(medium.mark("A")));
+    for (auto other : { "A2", "B", "b" })
+        EXPECT_FALSE(helpers::exists(medium.mark(other))) << other;
+}
+
+TEST(Launcher, IgnoresItsArgumentsAndGivesTheInstallerNone)
+{
+    Medium medium;
+    medium.addInstaller("Oberlune.app", "echo $# > \"$TRACE/arguments\"");
+    auto launcher = medium.start({ .arguments = { "--install-folder", "/nonexistent", "Oberlune.app" } });
+    EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
+    EXPECT_EQ(helpers::readFile(medium.mark("arguments")), "0\n");
+}
+
+// Outcomes when nothing can be run.
+
+TEST(Launcher, StaysIdleWithoutCpuWhenNothingIsFound)
+{
+    for (auto setUp : { "no install folder", "empty install folder", "only near misses" }) {
+        SCOPED_TRACE(setUp);
+        Medium medium;
+        if (std::string(setUp) != "no install folder")
+            helpers::makeFolders(medium.install());
+        if (std::string(setUp) == "only near misses")
+            for (auto name : { "oberlune.app", "Oberlune", "Oberlune.app.zip", "Oberlune.apps", " Oberlune.app" })
+                medium.addInstaller(std::string("Vendor/") + name, "touch \"$TRACE/ran\"");
+
+        auto launcher = medium.start();
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(launcher.isRunning());
+        auto before = cpuTicks(launcher.pid());
+        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(launcher.isRunning()) << "nothing found: the launcher stays until ended from outside";
+        EXPECT_LE(cpuTicks(launcher.pid()) - before, 1) << "an idle launcher must not spin";
+        EXPECT_EQ(processState(launcher.pid()), 'S');
+        EXPECT_FALSE(helpers::exists(medium.mark("ran")));
+
+        launcher.signal(SIGTERM);
+        auto status = launcher.waitFor(soon);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFSIGNALED(*status));
+    }
+}
+
+struct NoExecutableCase {
+    const char* name;
+    void (*layOut)(const Medium&);
+};
+
+class LauncherWithoutExecutable : public testing::TestWithParam<NoExecutableCase> { };
+
+TEST_P(LauncherWithoutExecutable, EndsAtOnceAndStartsNothing)
+{
+    Medium medium;
+    GetParam().layOut(medium);
+    auto launcher = medium.start();
+    EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
+    EXPECT_FALSE(helpers::exists(medium.mark("ran")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, LauncherWithoutExecutable,
+    testing::Values(
+        NoExecutableCase { "PlainFile",
+            [](const Medium& m) {
+                helpers::makeFolders(m.install());
+                helpers::writeFile(m.install() + "/Oberlune.app", "#!/bin/sh\ntouch '" + m.mark("ran") + "'\n", 0755);
+            } },
+        NoExecutableCase { "FolderWithoutContents", [](const Medium& m) { helpers::makeFolders(m.install() + "/Oberlune.app"); } },
+        NoExecutableCase { "ExecutableMissing", [](const Medium& m) { helpers::makeFolders(m.install() + "/Oberlune.app/Contents/MacOS"); } },
+        NoExecutableCase { "ExecutableIsAFolder",
+            [](const Medium& m) { helpers::makeFolders(m.install() + "/Oberlune.app/Contents/MacOS/Oberlune"); } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Launcher, FailsWithoutMessageWhenTheInstallerCannotBeStarted)
+{
+    struct {
+        const char* name;
+        const char* contents;
+        mode_t mode;
+    } cases[] = {
+        { "not runnable", "#!/bin/sh\ntouch ran\n", 0644 },
+        { "no valid format", "\x7f"
+                             "ELF garbage that no loader takes",
+            0755 },
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Medium medium;
+        helpers::makeFolders(medium.install() + "/Oberlune.app/Contents/MacOS");
+        helpers::writeFile(medium.install() + "/Oberlune.app/Contents/MacOS/Oberlune", c.contents, c.mode);
+
+        int errors[2];
+        ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+        int savedError = ::dup(2);
+        ::dup2(errors[1], 2);
+        auto launcher = medium.start();
+        ::dup2(savedError, 2);
+        ::close(savedError);
+        ::close(errors[1]);
+
+        auto status = launcher.waitFor(soon);
+        ASSERT_TRUE(status);
+        ASSERT_TRUE(WIFEXITED(*status));
+        EXPECT_EQ(WEXITSTATUS(*status), 126);
+        char byte;
+        EXPECT_EQ(::read(errors[0], &byte, 1), 0) << "the launcher says nothing";
+        ::close(errors[0]);
+    }
+}
+
+// The child and its output.
+
+TEST(Launcher, EndsWithZeroHoweverTheInstallerEnds)
+{
+    for (auto script : { "exit 0", "exit 3", "kill -KILL $$", "kill -TERM $$", "echo some output; exit 1" }) {
+        SCOPED_TRACE(script);
+        Medium medium;
+        medium.addInstaller("Oberlune.app", script);
+        auto launcher = medium.start();
+        EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
+    }
+}
+
+TEST(Launcher, DrainsAnInstallerThatWritesALot)
+{
+    Medium medium;
+    medium.addInstaller("Oberlune.app", "head -c 67108864 /dev/zero; touch \"$TRACE/wrote\"");
+    auto launcher = medium.start();
+    EXPECT_TRUE(exitedWith(launcher.waitFor(60s), 0));
+    EXPECT_TRUE(helpers::exists(medium.mark("wrote")));
+}
+
+TEST(Launcher, EndsWithItsChildWhileAGrandchildHoldsTheOutputOpen)
+{
+    Medium medium;
+    // The grandchild keeps the pipe's write end for a minute.
+    medium.addInstaller("Oberlune.app", "sleep 60 &\necho $! > \"$TRACE/grandchild\"\necho hello");
+    auto launcher = medium.start();
+    ASSERT_TRUE(helpers::waitForFile(medium.mark("grandchild")));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    ::kill(std::stoi(helpers::readFile(medium.mark("grandchild"))), SIGKILL);
+}
+
+TEST(Launcher, GivesTheInstallerOnlyItsStandardStreamsAndOutputOnAPipe)
+{
+    Medium medium;
+    medium.addInstallerProgram("Oberlune.app", "report_fds");
+    auto report = medium.mark("report");
+
+    // Descriptors the launcher inherits without close-on-exec must not
+    // reach the installer.
+    int stray = ::open("/dev/null", O_RDONLY);
+    int strayHigh = ::fcntl(stray, F_DUPFD, 40);
+    auto launcher = medium.start({ .environment = { "REPORT_TO=" + report, "PATH=/usr/bin:/bin" }, .keepOpen = { stray, strayHigh } });
+    auto status = launcher.waitFor(soon);
+    ::close(stray);
+    ::close(strayHigh);
+    EXPECT_TRUE(exitedWith(status, 0));
+
+    auto lines = helpers::readFile(report);
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_NE(lines.find("argc 1\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(std::string("cwd ") + cwd + "\n"), std::string::npos) << lines;
+    std::istringstream in(lines);
+    std::string word, target;
+    std::vector<int> fds;
+    int fd;
+    while (in >> word) {
+        if (word != "fd") {
+            std::getline(in, target);
+            continue;
+        }
+        in >> fd >> target;
+        fds.push_back(fd);
+        if (fd == 1)
+            EXPECT_EQ(target.rfind("pipe:", 0), 0u) << "standard output: " << target;
+    }
+    EXPECT_EQ(fds, (std::vector<int> { 0, 1, 2 })) << lines;
+}
+
+TEST(Launcher, LeavesNoZombie)
+{
+    // Orphans come to us: an unreaped child of the launcher would show up
+    // here as a zombie once the launcher has gone.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Medium medium;
+    medium.addInstaller("Oberlune.app", "exit 0");
+    {
+        auto launcher = medium.start();
+        EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
+    }
+    int status;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
