@@ -1,0 +1,98 @@
+#pragma once
+
+// Scratch folders for tests that need real files. Failures to set a scene up
+// throw std::system_error, which the test framework reports as the failing
+// test's error; cleaning up never throws.
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace helpers {
+
+inline void writeFile(const std::string& path, std::string_view contents, mode_t mode = 0644)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "open " + path);
+    while (!contents.empty()) {
+        auto count = ::write(fd, contents.data(), contents.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            int error = errno;
+            ::close(fd);
+            throw std::system_error(error, std::generic_category(), "write " + path);
+        }
+        contents.remove_prefix(static_cast<std::size_t>(count));
+    }
+    // The umask must not decide what the test asked for.
+    if (::fchmod(fd, mode) != 0) {
+        int error = errno;
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(), "chmod " + path);
+    }
+    ::close(fd);
+}
+
+inline void makeFolders(const std::string& path)
+{
+    std::filesystem::create_directories(path);
+}
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when the object goes. Its path is fully resolved, so it compares
+// equal to what the kernel reports for files inside it.
+class TempDir {
+public:
+    TempDir()
+    {
+        auto pattern = (std::filesystem::temp_directory_path() / "launcher-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+        _path = std::filesystem::canonical(pattern).string();
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() { removeTree(_path); }
+
+    const std::string& path() const { return _path; }
+    // `relative` inside the folder.
+    std::string operator/(std::string_view relative) const { return _path + "/" + std::string(relative); }
+
+private:
+    // Tests lock folders on purpose; they are opened up again so that
+    // nothing is left behind.
+    static void removeTree(const std::filesystem::path& path)
+    {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0)
+            return;
+        if (S_ISDIR(status.st_mode)) {
+            ::chmod(path.c_str(), 0700);
+            // Listed in full first: removing entries while the folder is
+            // being read may make the reading skip some.
+            std::vector<std::filesystem::path> entries;
+            std::error_code error;
+            for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error))
+                entries.push_back(it->path());
+            for (const auto& entry : entries)
+                removeTree(entry);
+            ::rmdir(path.c_str());
+        } else {
+            ::unlink(path.c_str());
+        }
+    }
+
+    std::string _path;
+};
+
+} // namespace helpers
