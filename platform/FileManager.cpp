@@ -1,0 +1,42 @@
+#include "platform/FileManager.h"
+
+#include "platform/AutoreleasePool.h"
+#include "platform/FolderWalk.h"
+
+#include <fcntl.h>
+
+namespace platform {
+
+Subpaths::Subpaths(Descriptor folder)
+    : _enumerator(std::make_unique<FolderWalk>(std::move(folder)))
+{
+}
+
+Subpaths::Subpaths(Subpaths&&) noexcept = default;
+Subpaths& Subpaths::operator=(Subpaths&&) noexcept = default;
+Subpaths::~Subpaths() = default;
+
+SubpathEnumerator& Subpaths::objectEnumerator()
+{
+    return *_enumerator;
+}
+
+FileManager& FileManager::defaultManager()
+{
+    return sharedInstance<FileManager>();
+}
+
+std::optional<Subpaths> FileManager::subpathsAtPath(std::string_view path) const
+{
+    // The system would read such a path only up to the NUL.
+    if (path.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    String name(path);
+    // The top folder may be reached through a link; nothing below it is.
+    Descriptor folder(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return std::nullopt;
+    return Subpaths(std::move(folder));
+}
+
+} // namespace platform
