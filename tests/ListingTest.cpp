@@ -1,0 +1,645 @@
+#include "platform/FileManager.h"
+#include "platform/Path.h"
+
+#include "helpers/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <malloc.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LISTING_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LISTING_TEST_ASAN 1
+#endif
+#endif
+#ifdef LISTING_TEST_ASAN
+// The sanitizer's allocator keeps its own count; GCC ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+using platform::FileManager;
+
+namespace {
+
+// A walk that never ends shows up as a listing longer than this.
+constexpr std::size_t itemLimit = 200000;
+
+std::optional<std::vector<std::string>> listing(const std::string& path)
+{
+    auto subpaths = FileManager::defaultManager().subpathsAtPath(path);
+    if (!subpaths)
+        return std::nullopt;
+    auto& enumerator = subpaths->objectEnumerator();
+    std::vector<std::string> items;
+    while (auto item = enumerator.nextObject()) {
+        items.push_back(std::move(*item));
+        if (items.size() > itemLimit)
+            return items;
+    }
+    EXPECT_EQ(enumerator.nextObject(), std::nullopt) << "an exhausted listing must stay exhausted";
+    return items;
+}
+
+std::system_error failure(const std::string& what)
+{
+    return std::system_error(errno, std::generic_category(), what);
+}
+
+// "dir/" makes a folder, "name -> target" a symbolic link ("@" in the target
+// stands for `root`), anything else an empty file.
+void build(const std::string& root, const std::vector<std::string>& items)
+{
+    for (const auto& item : items) {
+        auto arrow = item.find(" -> ");
+        if (arrow != std::string::npos) {
+            auto target = item.substr(arrow + 4);
+            if (target.starts_with('@'))
+                target = root + target.substr(1);
+            if (::symlink(target.c_str(), (root + "/" + item.substr(0, arrow)).c_str()) != 0)
+                throw failure("symlink " + item);
+        } else if (item.ends_with('/')) {
+            if (::mkdir((root + "/" + item).c_str(), 0755) != 0)
+                throw failure("mkdir " + item);
+        } else {
+            helpers::writeFile(root + "/" + item, "");
+        }
+    }
+}
+
+void setMode(const std::string& path, mode_t mode)
+{
+    if (::chmod(path.c_str(), mode) != 0)
+        throw failure("chmod " + path);
+}
+
+// The scratch folder's own cleanup works on whole paths, which trees deeper
+// than PATH_MAX defeat; this one goes down one name at a time.
+void removeBelow(int folder)
+{
+    std::vector<std::string> names;
+    if (DIR* stream = ::fdopendir(::dup(folder))) {
+        while (auto* entry = ::readdir(stream)) {
+            std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+        ::closedir(stream);
+    }
+    for (const auto& name : names) {
+        if (::unlinkat(folder, name.c_str(), 0) == 0)
+            continue;
+        ::fchmodat(folder, name.c_str(), 0700, 0);
+        int child = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) {
+            removeBelow(child);
+            ::close(child);
+        }
+        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
+struct DeepTreeCleanup {
+    std::string root;
+    ~DeepTreeCleanup()
+    {
+        int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            removeBelow(folder);
+            ::close(folder);
+        }
+    }
+};
+
+int openFolder(int parent, const std::string& name)
+{
+    int folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        throw failure("open " + name);
+    return folder;
+}
+
+void makeFolderAt(int parent, const std::string& name)
+{
+    if (::mkdirat(parent, name.c_str(), 0755) != 0)
+        throw failure("mkdir " + name);
+}
+
+void makeFileAt(int parent, const std::string& name)
+{
+    int file = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (file < 0)
+        throw failure("create " + name);
+    ::close(file);
+}
+
+// 20-byte names: 300 of them make a path of over 6000 bytes.
+std::string levelName(char lead, int level)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "%c-level-name-%07d", lead, level);
+    return name;
+}
+
+// Long listings are compared item by item so that a failure names the
+// first difference instead of printing thousands of long paths.
+void expectSameListing(const std::vector<std::string>& actual, const std::vector<std::string>& expected)
+{
+    EXPECT_EQ(actual.size(), expected.size());
+    auto count = std::min(actual.size(), expected.size());
+    for (std::size_t index = 0; index < count; ++index) {
+        if (actual[index] != expected[index]) {
+            ADD_FAILURE() << "first difference at item " << index << " (" << actual[index].size() << " vs "
+                          << expected[index].size() << " bytes): ..." << actual[index].substr(actual[index].size() > 60 ? actual[index].size() - 60 : 0)
+                          << " vs ..." << expected[index].substr(expected[index].size() > 60 ? expected[index].size() - 60 : 0);
+            return;
+        }
+    }
+}
+
+// Runs `body` in a forked child, which may change its user or its limits
+// without touching the test process. The child's standard streams stay; its
+// other descriptors are closed and the result comes back on descriptor 3.
+struct ChildOutcome {
+    bool finished = false;
+    int status = 0;
+    std::string output;
+};
+
+ChildOutcome runInChild(const std::function<std::string()>& body)
+{
+    constexpr int deadlineSeconds = 60;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw failure("pipe");
+    pid_t child = ::fork();
+    if (child < 0)
+        throw failure("fork");
+    if (child == 0) {
+        ::alarm(deadlineSeconds);
+        if (::dup2(ends[1], 3) < 0)
+            ::_exit(3);
+        ::close_range(4, ~0U, 0);
+        std::string output;
+        try {
+            output = body();
+        } catch (...) {
+            ::_exit(2);
+        }
+        for (std::string_view rest = output; !rest.empty();) {
+            auto written = ::write(3, rest.data(), rest.size());
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                ::_exit(4);
+            rest.remove_prefix(static_cast<std::size_t>(written));
+        }
+        ::_exit(0);
+    }
+
+    ::close(ends[1]);
+    ChildOutcome outcome;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(deadlineSeconds + 10);
+    char chunk[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready { ends[0], POLLIN, 0 };
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        auto count = ::read(ends[0], chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            outcome.finished = true;
+            break;
+        }
+        outcome.output.append(chunk, static_cast<std::size_t>(count));
+    }
+    ::close(ends[0]);
+    if (!outcome.finished)
+        ::kill(child, SIGKILL);
+    ::waitpid(child, &outcome.status, 0);
+    return outcome;
+}
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string out;
+    for (const auto& item : items) {
+        out += item;
+        out.push_back('\0');
+    }
+    return out;
+}
+
+std::vector<std::string> split(std::string_view text)
+{
+    std::vector<std::string> items;
+    for (std::size_t end; (end = text.find('\0')) != std::string_view::npos; text.remove_prefix(end + 1))
+        items.emplace_back(text.substr(0, end));
+    return items;
+}
+
+std::size_t liveHeapBytes()
+{
+#ifdef LISTING_TEST_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    auto info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+struct OrderCase {
+    const char* label;
+    std::vector<std::string> tree;
+    std::vector<std::string> expected;
+};
+
+class ListingOrder : public testing::TestWithParam<OrderCase> { };
+
+TEST_P(ListingOrder, ListsEveryItemInByteOrderDepthFirst)
+{
+    helpers::TempDir scratch;
+    build(scratch.path(), GetParam().tree);
+    EXPECT_EQ(listing(scratch.path()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, ListingOrder,
+    testing::Values(
+        OrderCase { "BytesNotLocale",
+            { "b", "B", "a", "_x", "Z", "10", "9" },
+            { "10", "9", "B", "Z", "_x", "a", "b" } },
+        // High bytes sort after ASCII: a signed comparison would put them first.
+        OrderCase { "UnusualNames",
+            { " lead", "a b", "x\ny", "\xff", "\xc3\xa9t\xc3\xa9", "z", "-", ".hidden", "..." },
+            { " lead", "-", "...", ".hidden", "a b", "x\ny", "z", "\xc3\xa9t\xc3\xa9", "\xff" } },
+        // A name sorts before the longer names it begins.
+        OrderCase { "SharedBeginnings",
+            { "Oberlune.app.bak", "Oberlune.app", "Oberlune", "Oberlune.apP", "Oberlune.apa" },
+            { "Oberlune", "Oberlune.apP", "Oberlune.apa", "Oberlune.app", "Oberlune.app.bak" } },
+        // Sorting whole paths would put "a-b" and "a.txt" (before '/') ahead
+        // of the insides of "a".
+        OrderCase { "FolderBeforeItsContents",
+            { "a/", "a/y/", "a/y/z", "a/x", "a-b", "a.txt", "b/", "b/c/", "b/c/d/", "b/c/d/e", "c" },
+            { "a", "a/x", "a/y", "a/y/z", "a-b", "a.txt", "b", "b/c", "b/c/d", "b/c/d/e", "c" } },
+        OrderCase { "InsidesOfBundles",
+            { "Oberlune.app/", "Oberlune.app/Contents/", "Oberlune.app/Contents/MacOS/",
+                "Oberlune.app/Contents/MacOS/Oberlune", "Oberlune.app/Contents/Info.plist" },
+            { "Oberlune.app", "Oberlune.app/Contents", "Oberlune.app/Contents/Info.plist",
+                "Oberlune.app/Contents/MacOS", "Oberlune.app/Contents/MacOS/Oberlune" } },
+        OrderCase { "EmptyTop", {}, {} },
+        OrderCase { "EmptyFolders", { "e/", "f/", "f/g/" }, { "e", "f", "f/g" } },
+        // Links are items of their own, whatever they point at, and are
+        // never entered: "loop" and "up" would otherwise never end.
+        OrderCase { "LinksListedNotFollowed",
+            { "real/", "real/inside", "loop -> .", "up -> ..", "link -> real", "absolute -> @/real",
+                "Oberlune.app -> real", "dangling -> nowhere", "real/back -> .." },
+            { "Oberlune.app", "absolute", "dangling", "link", "loop", "real", "real/back", "real/inside",
+                "up" } }),
+    [](const testing::TestParamInfo<OrderCase>& info) { return info.param.label; });
+
+TEST(Listing, NoValueWhenTopIsNotAnOpenableFolder)
+{
+    helpers::TempDir scratch;
+    build(scratch.path(), { "real/", "file", "dangling -> nowhere", "tofile -> file" });
+
+    const std::string paths[] = {
+        scratch / "missing",
+        scratch / "file",
+        scratch / "file/below",
+        scratch / "dangling",
+        scratch / "tofile",
+        "",
+        // Cut at the NUL, this would name the folder "real".
+        scratch.path() + std::string("/real\0/x", 8),
+    };
+    for (const auto& path : paths)
+        EXPECT_EQ(listing(path), std::nullopt) << path;
+}
+
+TEST(Listing, TopMayBeReachedThroughALink)
+{
+    helpers::TempDir scratch;
+    build(scratch.path(), { "real/", "real/x", "real/y/", "real/y/z", "top -> real" });
+    EXPECT_EQ(listing(scratch / "top"), (std::vector<std::string> { "x", "y", "y/z" }));
+}
+
+TEST(Listing, FirstInstallerIsTheFirstInListingOrder)
+{
+    // Breadth first would find "B/Oberlune.app"; an unsorted walk any of them.
+    helpers::TempDir scratch;
+    build(scratch.path(),
+        { "a/", "a/Oberlune.app/", "B/", "B/Oberlune.app/", "A/", "A/x/", "A/x/y/", "A/x/y/Oberlune.app/",
+            "A/Oberlune.app.bak/", "A/oberlune.app/", "Oberlune.app.txt" });
+
+    auto subpaths = FileManager::defaultManager().subpathsAtPath(scratch.path());
+    ASSERT_TRUE(subpaths);
+    auto& enumerator = subpaths->objectEnumerator();
+    std::optional<std::string> match;
+    for (std::size_t count = 0; count < itemLimit && !match; ++count) {
+        auto item = enumerator.nextObject();
+        if (!item)
+            break;
+        if (platform::lastPathComponent(*item) == "Oberlune.app")
+            match = item;
+    }
+    EXPECT_EQ(match, "A/x/y/Oberlune.app");
+}
+
+TEST(Listing, ReadsNothingAfterTheItemReturned)
+{
+    helpers::TempDir scratch;
+    build(scratch.path(), { "A/", "A/M/", "A/Oberlune.app/", "A/Oberlune.app/Contents/", "A/Zeta/", "B/" });
+
+    int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    auto watch = [&](const char* folder) {
+        int id = ::inotify_add_watch(watcher, (scratch / folder).c_str(), IN_OPEN | IN_ACCESS);
+        EXPECT_GE(id, 0) << folder;
+        return id;
+    };
+    // "A/M" comes before the installer, so it shows that the watches see
+    // the walk at all.
+    int before = watch("A/M");
+    const std::pair<const char*, int> after[] = {
+        { "A/Oberlune.app", watch("A/Oberlune.app") },
+        { "A/Oberlune.app/Contents", watch("A/Oberlune.app/Contents") },
+        { "A/Zeta", watch("A/Zeta") },
+        { "B", watch("B") },
+    };
+    auto touched = [&] {
+        std::set<int> ids;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t count; (count = ::read(watcher, events, sizeof events)) > 0;) {
+            for (ssize_t at = 0; at < count;) {
+                inotify_event event;
+                std::memcpy(&event, events + at, sizeof event);
+                ids.insert(event.wd);
+                at += static_cast<ssize_t>(sizeof event + event.len);
+            }
+        }
+        return ids;
+    };
+
+    auto subpaths = FileManager::defaultManager().subpathsAtPath(scratch.path());
+    ASSERT_TRUE(subpaths);
+    auto& enumerator = subpaths->objectEnumerator();
+    std::optional<std::string> item;
+    for (std::size_t count = 0; count < itemLimit; ++count) {
+        item = enumerator.nextObject();
+        if (!item || platform::lastPathComponent(*item) == "Oberlune.app")
+            break;
+    }
+    ASSERT_EQ(item, "A/Oberlune.app");
+
+    auto seen = touched();
+    EXPECT_TRUE(seen.count(before)) << "the folder listed before the installer was not seen being read";
+    for (const auto& [folder, id] : after)
+        EXPECT_FALSE(seen.count(id)) << folder << " was read before the walk reached it";
+
+    // Walking on reaches them all, so the silence above was not blindness.
+    while (enumerator.nextObject()) { }
+    seen = touched();
+    for (const auto& [folder, id] : after)
+        EXPECT_TRUE(seen.count(id)) << folder << " was not seen being read";
+    ::close(watcher);
+}
+
+TEST(Listing, FolderSwappedForALinkIsNotEntered)
+{
+    helpers::TempDir scratch;
+    build(scratch.path(), { "A/", "A/inside", "other/", "other/secret", "z" });
+
+    auto subpaths = FileManager::defaultManager().subpathsAtPath(scratch.path());
+    ASSERT_TRUE(subpaths);
+    auto& enumerator = subpaths->objectEnumerator();
+    ASSERT_EQ(enumerator.nextObject(), "A");
+
+    // "A" has been listed as a folder but not yet entered.
+    ASSERT_EQ(::rename((scratch / "A").c_str(), (scratch / "gone").c_str()), 0);
+    ASSERT_EQ(::symlink((scratch / "other").c_str(), (scratch / "A").c_str()), 0);
+
+    std::vector<std::string> rest;
+    while (auto item = enumerator.nextObject()) {
+        rest.push_back(*item);
+        if (rest.size() > itemLimit)
+            break;
+    }
+    EXPECT_EQ(rest, (std::vector<std::string> { "other", "other/secret", "z" }));
+}
+
+TEST(Listing, SkipsFoldersItCannotReadAndGoesOn)
+{
+    helpers::TempDir scratch;
+    build(scratch.path(),
+        { "a/", "a/x", "locked/", "locked/inside/", "locked/inside/deep", "m/", "m/n", "namesonly/",
+            "namesonly/sub/", "namesonly/sub/file", "searchonly/", "searchonly/f" });
+    // The umask must not decide who may enter the readable ones.
+    setMode(scratch.path(), 0755);
+    for (const char* folder : { "a", "m", "locked/inside", "namesonly/sub" })
+        setMode(scratch / folder, 0755);
+    setMode(scratch / "locked", 0);
+    // Names can be read, but nothing inside can be opened.
+    setMode(scratch / "namesonly", 0444);
+    // Can be passed through, but not read.
+    setMode(scratch / "searchonly", 0111);
+
+    // Permission bits do not stop root, so a root test walks as "nobody".
+    // The top is opened before the switch so that the folders above the
+    // scratch folder need not admit that user; the scratch folder itself
+    // must, as its subfolders are opened from it.
+    auto outcome = runInChild([&]() -> std::string {
+        auto subpaths = FileManager::defaultManager().subpathsAtPath(scratch.path());
+        int top = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (!subpaths || top < 0)
+            return "fail:top folder did not open";
+        if (::geteuid() == 0) {
+            const gid_t nobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                return "skip:cannot switch to an unprivileged user";
+        }
+        int probe = ::openat(top, "locked", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (probe >= 0 || errno != EACCES)
+            return "skip:this user is not refused a folder of mode 000";
+        std::vector<std::string> items;
+        auto& enumerator = subpaths->objectEnumerator();
+        while (auto item = enumerator.nextObject()) {
+            items.push_back(*item);
+            if (items.size() > itemLimit)
+                break;
+        }
+        return "list:" + joined(items);
+    });
+
+    ASSERT_TRUE(outcome.finished) << "the child did not finish in time";
+    ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << "child status " << outcome.status;
+    if (outcome.output.starts_with("skip:"))
+        GTEST_SKIP() << outcome.output.substr(5);
+    ASSERT_TRUE(outcome.output.starts_with("list:")) << outcome.output;
+    EXPECT_EQ(split(std::string_view(outcome.output).substr(5)),
+        (std::vector<std::string> { "a", "a/x", "locked", "m", "m/n", "namesonly", "namesonly/sub", "searchonly" }));
+}
+
+TEST(Listing, ListsTreesDeeperThanPathMax)
+{
+    constexpr int depth = 300;
+    helpers::TempDir scratch;
+    DeepTreeCleanup cleanup { scratch.path() };
+
+    std::vector<std::string> expected;
+    std::string path;
+    int folder = openFolder(AT_FDCWD, scratch.path());
+    for (int level = 0; level < depth; ++level) {
+        auto name = levelName('d', level);
+        makeFolderAt(folder, name);
+        int next = openFolder(folder, name);
+        ::close(folder);
+        folder = next;
+        path += (level ? "/" : "") + name;
+        expected.push_back(path);
+    }
+    makeFileAt(folder, "Oberlune.app");
+    ::close(folder);
+    expected.push_back(path + "/Oberlune.app");
+    build(scratch.path(), { "zzz" });
+    expected.push_back("zzz");
+    ASSERT_GT(expected[expected.size() - 2].size(), std::size_t(PATH_MAX));
+
+    auto items = listing(scratch.path());
+    ASSERT_TRUE(items);
+    expectSameListing(*items, expected);
+}
+
+// Every folder on the way down also holds a later sibling folder, so every
+// parent is needed again on the way back up: a walk that keeps one
+// descriptor per level runs out at once, one that keeps a few must reopen.
+TEST(Listing, ListsDeepTreeWithinEightDescriptors)
+{
+    constexpr int depth = 300;
+    helpers::TempDir scratch;
+    DeepTreeCleanup cleanup { scratch.path() };
+
+    std::vector<std::string> expected;
+    std::function<void(int, const std::string&, int)> make = [&](int parent, const std::string& prefix, int level) {
+        if (level == depth) {
+            makeFileAt(parent, "end");
+            expected.push_back(prefix + "end");
+            return;
+        }
+        auto spine = levelName('s', level);
+        makeFolderAt(parent, spine);
+        expected.push_back(prefix + spine);
+        int next = openFolder(parent, spine);
+        make(next, prefix + spine + "/", level + 1);
+        ::close(next);
+
+        auto side = levelName('t', level);
+        makeFolderAt(parent, side);
+        expected.push_back(prefix + side);
+        int sideFolder = openFolder(parent, side);
+        makeFileAt(sideFolder, "f");
+        ::close(sideFolder);
+        expected.push_back(prefix + side + "/f");
+    };
+    int top = openFolder(AT_FDCWD, scratch.path());
+    make(top, "", 0);
+    ::close(top);
+
+    auto outcome = runInChild([&]() -> std::string {
+        rlimit limit { 8, 8 };
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return "fail:setrlimit";
+        auto subpaths = FileManager::defaultManager().subpathsAtPath(scratch.path());
+        if (!subpaths)
+            return "fail:top folder did not open";
+        std::vector<std::string> items;
+        auto& enumerator = subpaths->objectEnumerator();
+        while (auto item = enumerator.nextObject()) {
+            items.push_back(*item);
+            if (items.size() > itemLimit)
+                break;
+        }
+        // The limit really held: only a handful more descriptors fit.
+        int spare = 0;
+        while (spare < 16 && ::open("/", O_RDONLY | O_CLOEXEC) >= 0)
+            ++spare;
+        return std::to_string(spare) + ":" + joined(items);
+    });
+
+    ASSERT_TRUE(outcome.finished) << "the child did not finish in time";
+    ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << "child status " << outcome.status;
+    auto colon = outcome.output.find(':');
+    ASSERT_NE(colon, std::string::npos);
+    ASSERT_NE(outcome.output.substr(0, colon), "fail") << outcome.output;
+    EXPECT_LE(std::stoi(outcome.output.substr(0, colon)), 4) << "the descriptor limit did not apply";
+    expectSameListing(split(std::string_view(outcome.output).substr(colon + 1)), expected);
+}
+
+TEST(Listing, MemoryFollowsTheLargestFolderNotTheTree)
+{
+    // 50,000 files with 60-byte names: holding their names alone would take
+    // 3 MB, while the largest folder holds 200 of them.
+    constexpr int folders = 250;
+    constexpr int filesPerFolder = 200;
+    helpers::TempDir scratch;
+    int top = openFolder(AT_FDCWD, scratch.path());
+    for (int f = 0; f < folders; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "folder-%03d", f);
+        makeFolderAt(top, name);
+        int folder = openFolder(top, name);
+        for (int n = 0; n < filesPerFolder; ++n) {
+            char file[96];
+            std::snprintf(file, sizeof file, "a-file-with-a-name-long-enough-to-cost-memory-%014d", n);
+            makeFileAt(folder, file);
+        }
+        ::close(folder);
+    }
+    ::close(top);
+
+    std::size_t items = 0;
+    std::size_t peak = 0;
+    auto baseline = liveHeapBytes();
+    {
+        auto subpaths = FileManager::defaultManager().subpathsAtPath(scratch.path());
+        ASSERT_TRUE(subpaths);
+        auto& enumerator = subpaths->objectEnumerator();
+        while (auto item = enumerator.nextObject()) {
+            if (++items % 97 == 0)
+                peak = std::max(peak, liveHeapBytes());
+            if (items > itemLimit)
+                break;
+        }
+    }
+    EXPECT_EQ(items, std::size_t(folders + folders * filesPerFolder));
+    auto grown = peak > baseline ? peak - baseline : 0;
+    EXPECT_LT(grown, std::size_t(1) << 20) << "live heap grew by " << grown << " bytes during the walk";
+}
+
+} // namespace
