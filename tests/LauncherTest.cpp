@@ -74,6 +74,11 @@ struct LayoutCase {
     const char* bundle;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class LauncherLayouts : public testing::TestWithParam<LayoutCase> { };
 
 TEST_P(LauncherLayouts, FindsTheInstallerBesideItsOwnBundle)
@@ -160,6 +165,11 @@ struct NoExecutableCase {
     const char* name;
     void (*layOut)(const Medium&);
 };
+
+void PrintTo(const NoExecutableCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class LauncherWithoutExecutable : public testing::TestWithParam<NoExecutableCase> { };
 
@@ -289,8 +299,9 @@ TEST(Launcher, GivesTheInstallerOnlyItsStandardStreamsAndOutputOnAPipe)
         }
         in >> fd >> target;
         fds.push_back(fd);
-        if (fd == 1)
+        if (fd == 1) {
             EXPECT_EQ(target.rfind("pipe:", 0), 0u) << "standard output: " << target;
+        }
     }
     EXPECT_EQ(fds, (std::vector<int> { 0, 1, 2 })) << lines;
 }

@@ -22,10 +22,10 @@ namespace helpers {
 class ChildProcess {
 public:
     struct Options {
-        std::vector<std::string> arguments; // after argv[0]
-        std::vector<std::string> environment; // empty: the test's own
+        std::vector<std::string> arguments = {}; // after argv[0]
+        std::vector<std::string> environment = {}; // empty: the test's own
         bool discardOutput = false; // standard output and error to /dev/null
-        std::vector<int> keepOpen; // descriptors the child inherits beyond 0..2
+        std::vector<int> keepOpen = {}; // descriptors the child inherits beyond 0..2
     };
 
     ChildProcess(const std::string& path, const Options& options)

@@ -68,7 +68,7 @@ private:
     static std::string executableName(const std::string& bundle)
     {
         auto name = std::filesystem::path(bundle).filename().string();
-        return name.substr(0, name.rfind('.'));
+        return name.substr(0, name.find('.'));
     }
 
     TempDir _scratch;
