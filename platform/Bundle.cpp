@@ -4,7 +4,10 @@
 #include "platform/PropertyList.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,13 +48,24 @@ bool existsAsNonFolder(std::string_view path)
 
 // The kernel's own answer for the running executable: absolute, with every
 // symbolic link already resolved.
+// Without /proc: the name the program was started by, resolved against the
+// working folder, which the launcher never changes.
+String executablePathFromExec()
+{
+    auto name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (!name)
+        return {};
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name, nullptr), &std::free);
+    return resolved ? String(resolved.get()) : String();
+}
+
 String runningExecutablePath()
 {
     String buffer(256, '\0');
     for (;;) {
         auto length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (length < 0)
-            return {};
+            return executablePathFromExec();
         if (static_cast<std::size_t>(length) < buffer.size()) {
             buffer.resize(static_cast<std::size_t>(length));
             return buffer;
