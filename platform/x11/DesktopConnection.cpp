@@ -1,11 +1,14 @@
 #include "platform/DesktopConnection.h"
 
+#include "platform/x11/X11Desktop.h"
+
 namespace platform {
 
-// No desktop backend is built in yet: every session is quiet.
-std::unique_ptr<Desktop> connectToDesktop(NotificationCenter&, const Workspace&)
+std::unique_ptr<Desktop> connectToDesktop(NotificationCenter& center, const Workspace& workspace)
 {
-    return nullptr;
+    // X11 is the one desktop spoken to so far; XWayland carries its windows
+    // on Wayland sessions too.
+    return x11::X11Desktop::connect(center, workspace);
 }
 
 } // namespace platform

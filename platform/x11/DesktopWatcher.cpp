@@ -1,0 +1,169 @@
+#include "platform/x11/DesktopWatcher.h"
+
+#include "platform/x11/XProperties.h"
+
+#include <algorithm>
+
+namespace platform::x11 {
+
+DesktopWatcher::DesktopWatcher(XConnection& connection, Announce announce)
+    : _connection(connection)
+    , _announce(std::move(announce))
+{
+}
+
+void DesktopWatcher::start()
+{
+    // Listen first, then look: whatever changes after the look is heard.
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(_connection.raw(), _connection.root(), XCB_CW_EVENT_MASK, &events);
+    _manager = findManager();
+    if (hasManager())
+        reviewClientList(true);
+    else
+        reviewTopLevels();
+}
+
+void DesktopWatcher::handle(const xcb_generic_event_t& event)
+{
+    if (isEvent(event, XCB_PROPERTY_NOTIFY)) {
+        const auto& notice = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        if (notice.window != _connection.root())
+            return;
+        if (notice.atom == _connection.atoms().netSupportingWmCheck)
+            reviewManager();
+        else if (notice.atom == _connection.atoms().netClientList && hasManager() && !precedes(event, _clientListRead))
+            reviewClientList(false);
+    } else if (isEvent(event, XCB_DESTROY_NOTIFY)) {
+        const auto& notice = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+        _registry.forget(notice.window);
+        if (notice.window == _manager)
+            reviewManager();
+    } else if (isEvent(event, XCB_MAP_NOTIFY)) {
+        const auto& notice = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+        if (!hasManager() && notice.event == _connection.root() && !notice.override_redirect && !_registry.tracks(notice.window))
+            adopt({ notice.window }, false);
+    }
+}
+
+void DesktopWatcher::reviewManager()
+{
+    auto previous = _manager;
+    _manager = findManager();
+    if (_manager == previous)
+        return;
+    if (hasManager())
+        reviewClientList(false);
+    else
+        // Whatever is up as the manager leaves was up before.
+        reviewTopLevels();
+}
+
+xcb_window_t DesktopWatcher::findManager()
+{
+    // The root names a window that names itself: anything else is what a
+    // manager that has gone left behind.
+    auto* c = _connection.raw();
+    const auto& atoms = _connection.atoms();
+    auto named = firstWordOf(
+        _connection.wait(requestWords(c, _connection.root(), atoms.netSupportingWmCheck, XCB_ATOM_WINDOW, 1), xcb_get_property_reply)
+            .get(),
+        XCB_ATOM_WINDOW);
+    if (!named || *named == XCB_WINDOW_NONE)
+        return XCB_WINDOW_NONE;
+    // Its DestroyNotify tells us when the manager goes without a word.
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    auto selection = xcb_change_window_attributes_checked(c, *named, XCB_CW_EVENT_MASK, &events);
+    auto check = _connection.wait(requestWords(c, *named, atoms.netSupportingWmCheck, XCB_ATOM_WINDOW, 1), xcb_get_property_reply);
+    bool selected = _connection.succeeded(selection);
+    if (!selected || firstWordOf(check.get(), XCB_ATOM_WINDOW) != *named)
+        return XCB_WINDOW_NONE;
+    return *named;
+}
+
+std::vector<xcb_window_t> DesktopWatcher::readWindowList(xcb_atom_t property, unsigned int* sequence)
+{
+    auto cookie = requestWords(_connection.raw(), _connection.root(), property, XCB_ATOM_WINDOW, windowListLimit);
+    if (sequence)
+        *sequence = cookie.sequence;
+    return wordsOf(_connection.wait(cookie, xcb_get_property_reply).get(), XCB_ATOM_WINDOW);
+}
+
+void DesktopWatcher::reviewClientList(bool quietly)
+{
+    auto listed = readWindowList(_connection.atoms().netClientList, &_clientListRead);
+    forgetDestroyedBefore(_clientListRead);
+    std::vector<xcb_window_t> fresh;
+    std::copy_if(listed.begin(), listed.end(), std::back_inserter(fresh), [this](xcb_window_t w) { return !_registry.tracks(w); });
+    adopt(fresh, quietly);
+}
+
+void DesktopWatcher::forgetDestroyedBefore(unsigned int sequence)
+{
+    // A window destroyed before the server read us the list may still be
+    // in it, or its id may already name a new window in it: its
+    // DestroyNotify, still waiting in the queue, must count first.
+    auto destroyed = _connection.takePendingEvents([this, sequence](const xcb_generic_event_t& event) {
+        return isEvent(event, XCB_DESTROY_NOTIFY) && precedes(event, sequence)
+            && reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window != _manager;
+    });
+    for (const auto& event : destroyed)
+        _registry.forget(reinterpret_cast<const xcb_destroy_notify_event_t&>(*event).window);
+}
+
+void DesktopWatcher::reviewTopLevels()
+{
+    auto shown = shownTopLevels();
+    std::erase_if(shown, [this](xcb_window_t w) { return _registry.tracks(w); });
+    adopt(shown, true);
+}
+
+std::vector<xcb_window_t> DesktopWatcher::shownTopLevels()
+{
+    auto* c = _connection.raw();
+    auto tree = _connection.wait(xcb_query_tree(c, _connection.root()), xcb_query_tree_reply);
+    if (!tree)
+        return {};
+    auto* children = xcb_query_tree_children(tree.get());
+    auto count = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    for (int i = 0; i < count; ++i)
+        cookies.push_back(xcb_get_window_attributes(c, children[i]));
+    std::vector<xcb_window_t> shown;
+    for (int i = 0; i < count; ++i) {
+        auto attributes = _connection.wait(cookies[i], xcb_get_window_attributes_reply);
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && !attributes->override_redirect)
+            shown.push_back(children[i]);
+    }
+    return shown;
+}
+
+void DesktopWatcher::adopt(const std::vector<xcb_window_t>& windows, bool quietly)
+{
+    if (windows.empty())
+        return;
+    auto facts = readWindowFacts(_connection, windows, FactsWanted::Grouping, true);
+    std::vector<std::optional<std::string>> launched;
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+        // Gone before we could watch it: it will send us no DestroyNotify.
+        if (!facts[i].exists)
+            continue;
+        if (_registry.add(windows[i], applicationKey(windows[i], facts[i])) && !quietly)
+            launched.push_back(applicationName(facts[i]));
+    }
+    // Only now, with the registry complete: an observer may run the loop,
+    // and with it this watcher, before it returns.
+    for (const auto& name : launched)
+        _announce(name);
+}
+
+std::vector<xcb_window_t> DesktopWatcher::stackingOrder()
+{
+    if (hasManager()) {
+        auto stacked = readWindowList(_connection.atoms().netClientListStacking);
+        return stacked.empty() ? readWindowList(_connection.atoms().netClientList) : stacked;
+    }
+    return shownTopLevels();
+}
+
+} // namespace platform::x11

@@ -1,0 +1,84 @@
+#include "platform/x11/X11Application.h"
+
+#include "platform/x11/XProperties.h"
+
+#include <algorithm>
+#include <array>
+
+namespace platform::x11 {
+
+namespace {
+constexpr std::uint32_t allDesktops = 0xffffffff;
+// How a request says who asks: a pager speaks for the user, and managers
+// honour it ahead of their focus-stealing prevention.
+constexpr std::uint32_t sourceApplication = 1;
+constexpr std::uint32_t sourcePager = 2;
+
+void sendToManager(XConnection& connection, xcb_window_t window, xcb_atom_t type, std::array<std::uint32_t, 3> data)
+{
+    xcb_client_message_event_t message {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = type;
+    std::copy(data.begin(), data.end(), message.data.data32);
+    xcb_send_event(connection.raw(), 0, connection.root(),
+        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT, reinterpret_cast<const char*>(&message));
+}
+
+std::optional<std::uint32_t> cardinal(XConnection& connection, xcb_window_t window, xcb_atom_t property)
+{
+    auto cookie = requestWords(connection.raw(), window, property, XCB_ATOM_CARDINAL, 1);
+    return firstWordOf(connection.wait(cookie, xcb_get_property_reply).get(), XCB_ATOM_CARDINAL);
+}
+
+void activateManaged(XConnection& connection, xcb_window_t window, ApplicationActivationOptions options)
+{
+    const auto& atoms = connection.atoms();
+    auto time = connection.currentTime();
+    // Some managers will not activate a window on another desktop: go there.
+    auto desktop = cardinal(connection, window, atoms.netWmDesktop);
+    auto current = cardinal(connection, connection.root(), atoms.netCurrentDesktop);
+    if (desktop && current && *desktop != *current && *desktop != allDesktops)
+        sendToManager(connection, connection.root(), atoms.netCurrentDesktop, { *desktop, time, 0 });
+    auto source = (options & ApplicationActivateIgnoringOtherApps) ? sourcePager : sourceApplication;
+    sendToManager(connection, window, atoms.netActiveWindow, { source, time, XCB_WINDOW_NONE });
+}
+
+bool activateUnmanaged(XConnection& connection, xcb_window_t window)
+{
+    auto* c = connection.raw();
+    auto attributes = connection.wait(xcb_get_window_attributes(c, window), xcb_get_window_attributes_reply);
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+        return false;
+    auto time = connection.currentTime();
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, window, time);
+    return true;
+}
+} // namespace
+
+bool X11Application::activateWithOptions(ApplicationActivationOptions options)
+{
+    auto session = _session.lock();
+    if (!session || !session->connection->settle())
+        return false;
+    auto& connection = *session->connection;
+
+    auto stack = session->watcher.stackingOrder();
+    auto topmost = std::find_if(stack.rbegin(), stack.rend(),
+        [this](xcb_window_t w) { return std::find(_windows.begin(), _windows.end(), w) != _windows.end(); });
+    if (topmost == stack.rend())
+        return false;
+
+    bool sent = true;
+    if (session->watcher.hasManager())
+        activateManaged(connection, *topmost, options);
+    else
+        sent = activateUnmanaged(connection, *topmost);
+    connection.flush();
+    return sent && connection.alive();
+}
+
+} // namespace platform::x11

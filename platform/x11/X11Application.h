@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/RunningApplication.h"
+#include "platform/x11/X11Session.h"
+
+#include <memory>
+#include <vector>
+
+namespace platform::x11 {
+
+// An application on an X11 desktop: the windows it showed when it was
+// looked up.
+class X11Application final : public RunningApplicationHandle {
+public:
+    X11Application(std::weak_ptr<X11Session> session, std::vector<xcb_window_t> windows)
+        : _session(std::move(session))
+        , _windows(std::move(windows))
+    {
+    }
+
+    // Brings the application's topmost window to the front, on its own
+    // desktop, back from being minimised.
+    bool activateWithOptions(ApplicationActivationOptions options) override;
+
+private:
+    std::weak_ptr<X11Session> _session;
+    std::vector<xcb_window_t> _windows;
+};
+
+} // namespace platform::x11
