@@ -1,0 +1,196 @@
+#include "helpers/PipedProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace helpers {
+
+namespace {
+std::string nameOf(std::string_view entry)
+{
+    return std::string(entry.substr(0, entry.find('=')));
+}
+
+int remainingMs(std::chrono::steady_clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+} // namespace
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes, const std::vector<std::string>& unset)
+{
+    auto replaced = [&](const std::string& name) {
+        for (const auto& change : changes)
+            if (nameOf(change) == name)
+                return true;
+        for (const auto& gone : unset)
+            if (gone == name)
+                return true;
+        return false;
+    };
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        if (!replaced(nameOf(*entry)))
+            environment.emplace_back(*entry);
+    environment.insert(environment.end(), changes.begin(), changes.end());
+    return environment;
+}
+
+PipedProcess::PipedProcess(const std::string& path, const Options& options)
+{
+    int input[2] = { -1, -1 };
+    int output[2] = { -1, -1 };
+    if ((options.pipeInput && pipe2(input, O_CLOEXEC) != 0) || (options.pipeOutput && pipe2(output, O_CLOEXEC) != 0))
+        throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.pipeInput)
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.pipeOutput)
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!options.errorLog.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, options.errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    for (int fd : options.keepOpen)
+        posix_spawn_file_actions_adddup2(&actions, fd, fd); // clears close-on-exec
+
+    std::vector<std::string> argvStrings { path };
+    argvStrings.insert(argvStrings.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStrings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto envStrings = environmentWith(options.environment, options.unset);
+    std::vector<char*> envp;
+    for (auto& e : envStrings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int error = posix_spawn(&_pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (options.pipeInput)
+        ::close(input[0]);
+    if (options.pipeOutput)
+        ::close(output[1]);
+    _input = input[1];
+    _output = output[0];
+    if (error != 0) {
+        _pid = -1;
+        throw std::runtime_error("cannot start " + path + ": " + std::strerror(error));
+    }
+    _pidfd = static_cast<int>(syscall(SYS_pidfd_open, _pid, 0));
+}
+
+PipedProcess::~PipedProcess()
+{
+    if (_pid > 0 && !_status) {
+        ::kill(_pid, SIGKILL);
+        int status;
+        ::waitpid(_pid, &status, 0);
+    }
+    for (int fd : { _pidfd, _input, _output })
+        if (fd >= 0)
+            ::close(fd);
+}
+
+bool PipedProcess::writeLine(std::string_view line)
+{
+    if (_input < 0)
+        return false;
+    std::string text = std::string(line) + "\n";
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        // A reader that is gone shows as an error here, before a write
+        // could raise SIGPIPE in the test.
+        pollfd p { _input, POLLOUT, 0 };
+        if (::poll(&p, 1, 20000) <= 0 || (p.revents & (POLLERR | POLLHUP)))
+            return false;
+        auto count = ::write(_input, rest.data(), rest.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return false;
+        rest.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+}
+
+void PipedProcess::closeInput()
+{
+    if (_input >= 0)
+        ::close(_input);
+    _input = -1;
+}
+
+std::optional<std::string> PipedProcess::readLine(std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto end = _buffered.find('\n');
+        if (end != std::string::npos) {
+            auto line = _buffered.substr(0, end);
+            _buffered.erase(0, end + 1);
+            return line;
+        }
+        if (_output < 0)
+            return std::nullopt;
+        pollfd p { _output, POLLIN, 0 };
+        int ready = ::poll(&p, 1, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
+        char chunk[512];
+        auto count = ::read(_output, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return std::nullopt;
+        _buffered.append(chunk, static_cast<std::size_t>(count));
+    }
+}
+
+std::optional<int> PipedProcess::waitFor(std::chrono::milliseconds limit)
+{
+    if (_status || _pid <= 0)
+        return _status;
+    pollfd p { _pidfd, POLLIN, 0 };
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0)
+        return std::nullopt;
+    int status = 0;
+    if (::waitpid(_pid, &status, 0) == _pid)
+        _status = status;
+    return _status;
+}
+
+void PipedProcess::signal(int number)
+{
+    if (_pid > 0 && !_status)
+        ::kill(_pid, number);
+}
+
+void PipedProcess::stop(std::chrono::milliseconds grace)
+{
+    signal(SIGTERM);
+    if (!waitFor(grace)) {
+        signal(SIGKILL);
+        waitFor(std::chrono::seconds(20));
+    }
+}
+
+} // namespace helpers

@@ -1,0 +1,45 @@
+#pragma once
+
+// An X server of the test's own (Xvfb on a display it picks itself), with
+// a real EWMH window manager (openbox) unless asked otherwise. The
+// constructor returns once the manager really manages windows; failures to
+// set up throw. Everything is killed and reaped when the object goes.
+
+#include "helpers/PipedProcess.h"
+#include "helpers/TempDir.h"
+
+#include <memory>
+#include <string>
+
+namespace helpers {
+
+class XServer {
+public:
+    enum class Manager { Openbox, None };
+
+    explicit XServer(Manager manager = Manager::Openbox);
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // ":N"
+    const std::string& display() const { return _display; }
+    std::string displayVariable() const { return "DISPLAY=" + _display; }
+    bool managed() const { return _manager != nullptr; }
+
+    // Ends the server at once, as a crash would.
+    void kill();
+    // Has the manager restart itself, and waits until it manages again.
+    void restartManager();
+
+private:
+    void startManager();
+    void waitForManager();
+
+    TempDir _scratch;
+    std::string _display;
+    std::unique_ptr<PipedProcess> _server;
+    std::unique_ptr<PipedProcess> _manager;
+};
+
+} // namespace helpers
