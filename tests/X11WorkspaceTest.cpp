@@ -1,0 +1,208 @@
+// Launch notices from a real X server with a real window manager, heard by
+// this process's own workspace.
+
+#include "helpers/WorkspaceSession.h"
+#include "helpers/XObserver.h"
+#include "helpers/XServer.h"
+#include "helpers/XTestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+using namespace std::chrono_literals;
+using helpers::classArgument;
+using helpers::WorkspaceSession;
+using helpers::XServer;
+using helpers::XTestClient;
+
+namespace {
+
+class X11Notices : public testing::Test {
+protected:
+    // Notices come in the order things happened: once a later
+    // application's has come, any earlier one that was due has come too.
+    void launchBarrier()
+    {
+        auto name = "Barrier" + std::to_string(++_barriers);
+        _barrierClients.push_back(std::make_unique<XTestClient>(server, std::vector<std::string> { "--class", classArgument("barrier", name) }));
+        ASSERT_TRUE(session->waitForNoticeNamed(name)) << "the barrier application was not announced";
+    }
+
+    std::vector<std::optional<std::string>> namesBeforeBarrier() const
+    {
+        std::vector<std::optional<std::string>> names;
+        for (const auto& notice : session->notices())
+            if (!notice.name || notice.name->rfind("Barrier", 0) != 0)
+                names.push_back(notice.name);
+        return names;
+    }
+
+    void connect() { session = std::make_unique<WorkspaceSession>(server.display()); }
+
+    XServer server;
+    std::unique_ptr<WorkspaceSession> session;
+    std::vector<std::unique_ptr<XTestClient>> _barrierClients;
+    int _barriers = 0;
+};
+
+using Names = std::vector<std::optional<std::string>>;
+
+TEST_F(X11Notices, AnnouncesAnApplicationOnceWithItsClassName)
+{
+    connect();
+    XTestClient oberlune(server, { "--class", classArgument("oberlune", "Oberlune") }, 2);
+    ASSERT_TRUE(session->waitForNotices(1));
+    EXPECT_EQ(session->notices()[0].name, "Oberlune");
+    EXPECT_EQ(session->notices()[0].object, &session->workspace());
+
+    oberlune.open();
+    launchBarrier();
+    EXPECT_EQ(namesBeforeBarrier(), (Names { "Oberlune" })) << "more windows of a running application are no launch";
+}
+
+TEST_F(X11Notices, LeavesOutWhatRanBeforeTheSubscription)
+{
+    XTestClient early(server, { "--class", classArgument("early", "Early") });
+    connect();
+    early.open();
+    launchBarrier();
+    EXPECT_EQ(namesBeforeBarrier(), Names {});
+}
+
+TEST_F(X11Notices, AnnouncesAgainOnlyOnceEveryWindowIsGone)
+{
+    connect();
+    auto again = std::make_unique<XTestClient>(server, std::vector<std::string> { "--class", classArgument("again", "Again") }, 2);
+    ASSERT_TRUE(session->waitForNotices(1));
+
+    again->close(0);
+    launchBarrier();
+    EXPECT_EQ(namesBeforeBarrier(), (Names { "Again" })) << "one window is still up";
+
+    again->close(1);
+    again->open();
+    launchBarrier();
+    EXPECT_EQ(namesBeforeBarrier(), (Names { "Again", "Again" }));
+
+    // A new client is likely to get the same window ids as the one before.
+    auto first = again->window(0);
+    again->exit();
+    again = std::make_unique<XTestClient>(server, std::vector<std::string> { "--class", classArgument("again", "Again") });
+    launchBarrier();
+    EXPECT_EQ(namesBeforeBarrier(), (Names { "Again", "Again", "Again" })) << "ids reused: " << (again->window(0) == first);
+}
+
+TEST_F(X11Notices, IgnoresWindowsARestartedManagerListsAgain)
+{
+    connect();
+    XTestClient running(server, { "--class", classArgument("running", "Running") }, 2);
+    ASSERT_TRUE(session->waitForNotices(1));
+
+    server.restartManager();
+    helpers::XObserver observer(server.display());
+    ASSERT_TRUE(observer.waitUntil([&] {
+        auto list = observer.clientList();
+        return std::find(list.begin(), list.end(), running.window(1)) != list.end();
+    }));
+    launchBarrier();
+    EXPECT_EQ(namesBeforeBarrier(), (Names { "Running" }));
+}
+
+TEST_F(X11Notices, SurvivesWindowsThatVanishAtOnce)
+{
+    connect();
+    XTestClient flashing(server, { "--class", classArgument("flash", "Flash"), "--no-pid" });
+    flashing.flash(200);
+    launchBarrier();
+    // Each vanished window that was still seen is its own application.
+    for (const auto& name : namesBeforeBarrier())
+        EXPECT_EQ(name, "Flash");
+}
+
+struct GroupingCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int windows;
+    std::size_t launches;
+};
+
+class X11Grouping : public X11Notices, public testing::WithParamInterface<GroupingCase> { };
+
+TEST_P(X11Grouping, CountsOneLaunchPerApplication)
+{
+    connect();
+    auto arguments = GetParam().arguments;
+    arguments.insert(arguments.end(), { "--class", classArgument("grouped", "Grouped") });
+    XTestClient client(server, arguments, GetParam().windows);
+    launchBarrier();
+    EXPECT_EQ(namesBeforeBarrier().size(), GetParam().launches);
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, X11Grouping,
+    testing::Values(GroupingCase { "ProcessOnItsMachine", {}, 3, 1 },
+        GroupingCase { "ProcessWithoutMachine", { "--no-machine" }, 2, 2 },
+        GroupingCase { "ClientLeader", { "--no-pid", "--leader" }, 3, 1 },
+        GroupingCase { "LeaderWhenTheProcessHasNoMachine", { "--no-machine", "--leader" }, 2, 1 },
+        GroupingCase { "EachWindowAlone", { "--no-pid" }, 2, 2 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(X11Notices, GroupsAcrossClientsOfOneProcess)
+{
+    connect();
+    XTestClient first(server, { "--pid", "4242", "--machine", "here", "--class", classArgument("shared", "Shared") });
+    XTestClient second(server, { "--pid", "4242", "--machine", "here", "--class", classArgument("shared", "Shared") });
+    XTestClient elsewhere(server, { "--pid", "4242", "--machine", "there", "--class", classArgument("shared", "Shared") });
+    launchBarrier();
+    EXPECT_EQ(namesBeforeBarrier(), (Names { "Shared", "Shared" })) << "the same process id on another machine is another process";
+}
+
+struct NameCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<std::string> expected;
+};
+
+class X11Names : public X11Notices, public testing::WithParamInterface<NameCase> { };
+
+TEST_P(X11Names, TakesTheClassPartOfWmClass)
+{
+    connect();
+    XTestClient client(server, GetParam().arguments);
+    ASSERT_TRUE(session->waitForNotices(1));
+    EXPECT_EQ(session->notices()[0].name, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(WmClass, X11Names,
+    testing::Values(NameCase { "Both", { "--class", "oberlune\\0Oberlune\\0" }, "Oberlune" },
+        NameCase { "NoTrailingZero", { "--class", "oberlune\\0Oberlune" }, "Oberlune" },
+        NameCase { "EmptyInstance", { "--class", "\\0Oberlune\\0" }, "Oberlune" },
+        NameCase { "ExtraParts", { "--class", "a\\0Oberlune\\0b\\0c" }, "Oberlune" },
+        NameCase { "NoZeroAtAll", { "--class", "Oberlune" }, std::nullopt },
+        NameCase { "EmptyClass", { "--class", "oberlune\\0\\0" }, std::nullopt },
+        NameCase { "Empty", { "--class", "" }, std::nullopt },
+        NameCase { "Missing", { "--no-class" }, std::nullopt },
+        NameCase { "Utf8", { "--class", "x\\0Ober\\xc3\\xa9lune\\0" }, "Ober\xc3\xa9lune" },
+        NameCase { "Latin1", { "--class", "x\\0Ober\\xe9lune\\0" }, "Ober\xc3\xa9lune" },
+        NameCase { "BadUtf8", { "--class", "x\\0\\xc3\\x28\\xed\\xa0\\x80\\0" }, "\xc3\x83(\xc3\xad\xc2\xa0\xc2\x80" },
+        NameCase { "SeveralMegabytes", { "--class-size", "6000000" }, std::nullopt }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(X11NoManager, CountsTopLevelWindowsBeingMapped)
+{
+    XServer server(XServer::Manager::None);
+    XTestClient early(server, { "--class", classArgument("early", "Early") });
+    WorkspaceSession session(server.display());
+
+    XTestClient menu(server, { "--class", classArgument("menu", "Menu"), "--override-redirect" });
+    early.open();
+    XTestClient oberlune(server, { "--class", classArgument("oberlune", "Oberlune") }, 2);
+    ASSERT_TRUE(session.waitForNotices(1));
+    XTestClient last(server, { "--class", classArgument("last", "Last") });
+    ASSERT_TRUE(session.waitForNoticeNamed("Last"));
+    ASSERT_EQ(session.notices().size(), 2u);
+    EXPECT_EQ(session.notices()[0].name, "Oberlune");
+}
+
+} // namespace
