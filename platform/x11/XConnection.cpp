@@ -1,10 +1,55 @@
 #include "platform/x11/XConnection.h"
 
+#include <csignal>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace platform::x11 {
 
 namespace {
+// libxcb writes a refusing server's reason to standard error itself; the
+// launcher says nothing, so it connects with standard error on /dev/null.
+class SilencedStandardError {
+public:
+    SilencedStandardError()
+        : _saved(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1))
+    {
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (_saved >= 0 && null >= 0)
+            dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            ::close(null);
+    }
+    ~SilencedStandardError()
+    {
+        if (_saved >= 0) {
+            dup2(_saved, STDERR_FILENO);
+            ::close(_saved);
+        }
+    }
+    SilencedStandardError(const SilencedStandardError&) = delete;
+    SilencedStandardError& operator=(const SilencedStandardError&) = delete;
+
+private:
+    int _saved;
+};
+
+xcb_connection_t* connectQuietly(int* screenNumber)
+{
+    SilencedStandardError silenced;
+    return xcb_connect(nullptr, screenNumber);
+}
+
+// xcb writes to its socket with writev: a server that has just gone would
+// end the launcher with SIGPIPE rather than fail the connection. Children
+// start with SIGPIPE at its default all the same (spawnChild sees to it).
+void surviveBrokenConnections()
+{
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        std::signal(SIGPIPE, SIG_IGN);
+}
+
 xcb_window_t rootOfScreen(xcb_connection_t* connection, int screenNumber)
 {
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
@@ -28,13 +73,14 @@ xcb_window_t createProbeWindow(xcb_connection_t* connection, xcb_window_t root)
 
 std::unique_ptr<XConnection> XConnection::open()
 {
+    surviveBrokenConnections();
     int screenNumber = 0;
-    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+    xcb_connection_t* connection = connectQuietly(&screenNumber);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return nullptr;
     }
-    // xcb leaves its socket inheritable; the installer must not get it.
+    // xcb may leave its socket inheritable; the installer must not get it.
     int fd = xcb_get_file_descriptor(connection);
     int flags = fcntl(fd, F_GETFD);
     if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) {
