@@ -1,0 +1,209 @@
+// The workspace's connection to the X server: made when first asked for,
+// quiet without a server that lets us in, out of the way of children, and
+// gone quietly with the server.
+
+#include "helpers/WorkspaceSession.h"
+#include "helpers/XServer.h"
+#include "helpers/XTestClient.h"
+
+#include "platform/DesktopConnection.h"
+#include "platform/RunningApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <thread>
+
+using namespace std::chrono_literals;
+using helpers::runMainLoopUntil;
+using helpers::WorkspaceSession;
+using helpers::XServer;
+using helpers::XTestClient;
+using platform::RunningApplication;
+
+namespace {
+
+constexpr const char* quillmere = "com.jorvo.Quillmere";
+
+std::set<int> openDescriptors()
+{
+    std::set<int> fds;
+    DIR* folder = opendir("/proc/self/fd");
+    while (auto* entry = readdir(folder))
+        if (entry->d_name[0] != '.')
+            fds.insert(std::atoi(entry->d_name));
+    fds.erase(dirfd(folder));
+    closedir(folder);
+    return fds;
+}
+
+// A display that answers every client "no", as a server does to one
+// without the right credentials.
+class RefusingDisplay {
+public:
+    RefusingDisplay()
+    {
+        _socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        for (int number = 4000; number < 5000; ++number) {
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            auto path = "/tmp/.X11-unix/X" + std::to_string(number);
+            // Abstract name: the first place xcb looks on Linux.
+            std::memcpy(address.sun_path + 1, path.data(), path.size());
+            auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            if (bind(_socket, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+                _display = ":" + std::to_string(number);
+                break;
+            }
+        }
+        listen(_socket, 4);
+        _thread = std::thread([this] { refuse(); });
+    }
+    ~RefusingDisplay()
+    {
+        _stop = true;
+        _thread.join();
+        close(_socket);
+    }
+    const std::string& display() const { return _display; }
+
+private:
+    void refuse()
+    {
+        while (!_stop) {
+            pollfd p { _socket, POLLIN, 0 };
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            int client = accept4(_socket, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            char setup[12];
+            [[maybe_unused]] auto got = read(client, setup, sizeof setup);
+            // Failed, reason length 8, protocol 11.0, 2 words of reason.
+            const unsigned char answer[] = { 0, 8, 11, 0, 0, 0, 2, 0, 'N', 'o', ' ', 'w', 'a', 'y', '.', ' ' };
+            [[maybe_unused]] auto sent = write(client, answer, sizeof answer);
+            close(client);
+        }
+    }
+
+    int _socket;
+    std::string _display = ":none";
+    std::atomic<bool> _stop = false;
+    std::thread _thread;
+};
+
+struct QuietCase {
+    const char* name;
+    std::string (*display)(const RefusingDisplay&);
+};
+
+class X11Quiet : public testing::TestWithParam<QuietCase> { };
+
+// What this process writes to its standard error while it exists.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture()
+        : _file(memfd_create("stderr", MFD_CLOEXEC))
+        , _saved(dup(STDERR_FILENO))
+    {
+        dup2(_file, STDERR_FILENO);
+    }
+    ~StandardErrorCapture()
+    {
+        dup2(_saved, STDERR_FILENO);
+        close(_saved);
+        close(_file);
+    }
+    off_t written() const { return lseek(_file, 0, SEEK_END); }
+
+private:
+    int _file;
+    int _saved;
+};
+
+TEST_P(X11Quiet, LeavesTheWorkspaceQuiet)
+{
+    RefusingDisplay refusing;
+    StandardErrorCapture standardError;
+    WorkspaceSession session(GetParam().display(refusing));
+    EXPECT_EQ(RunningApplication::runningApplicationsWithBundleIdentifier(quillmere).count(), 0u);
+    EXPECT_EQ(standardError.written(), 0) << "the launcher logs nothing";
+    platform::NotificationCenter center;
+    EXPECT_EQ(platform::connectToDesktop(center, session.workspace()), nullptr);
+    EXPECT_FALSE(runMainLoopUntil([&] { return !session.notices().empty(); }, 200ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, X11Quiet,
+    testing::Values(QuietCase { "NoDisplay", [](const RefusingDisplay&) { return std::string(); } },
+        QuietCase { "NoServerThere", [](const RefusingDisplay&) { return std::string(":59999"); } },
+        QuietCase { "Garbage", [](const RefusingDisplay&) { return std::string("not a display"); } },
+        QuietCase { "ServerRefuses", [](const RefusingDisplay& r) { return r.display(); } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(X11Connection, IsMadeOnFirstUseAndNotInherited)
+{
+    XServer server;
+    auto before = openDescriptors();
+    WorkspaceSession session(server.display());
+    int sockets = 0;
+    for (int fd : openDescriptors()) {
+        if (before.contains(fd))
+            continue;
+        struct stat status {};
+        fstat(fd, &status);
+        sockets += S_ISSOCK(status.st_mode);
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << "descriptor " << fd;
+    }
+    EXPECT_EQ(sockets, 1);
+}
+
+// Counts how often the loop comes round in `span`: twice per wake-up.
+int loopRounds(std::chrono::milliseconds span)
+{
+    int rounds = 0;
+    runMainLoopUntil(
+        [&] {
+            ++rounds;
+            return false;
+        },
+        span);
+    return rounds;
+}
+
+TEST(X11Connection, SleepsWhileTheDesktopIsStill)
+{
+    XServer server;
+    WorkspaceSession session(server.display());
+    XTestClient quill(server, { "--gtk-id", quillmere });
+    runMainLoopUntil([] { return false; }, 200ms);
+    EXPECT_LE(loopRounds(1s), 4);
+}
+
+TEST(X11Connection, GoesQuietWhenTheServerGoes)
+{
+    XServer server;
+    WorkspaceSession session(server.display());
+    XTestClient quill(server, { "--gtk-id", quillmere });
+    auto found = RunningApplication::runningApplicationsWithBundleIdentifier(quillmere);
+    ASSERT_EQ(found.count(), 1u);
+
+    server.kill();
+    // A dead socket is readable for ever: left in the loop, it would spin.
+    EXPECT_LE(loopRounds(500ms), 10);
+    EXPECT_EQ(RunningApplication::runningApplicationsWithBundleIdentifier(quillmere).count(), 0u);
+    EXPECT_FALSE(found.objectAtIndex(0).activateWithOptions(platform::ApplicationActivateIgnoringOtherApps));
+    EXPECT_TRUE(session.notices().empty());
+}
+
+} // namespace
