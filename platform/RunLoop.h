@@ -49,6 +49,7 @@ public:
     };
 
     // The descriptor stays owned by the caller and must outlive the watch.
+    // An empty watch when the system refuses the descriptor.
     [[nodiscard]] Watch watch(int fd, Handlers handlers);
 
     // Dispatches until `done` is true, checked before every sleep. Calls
@@ -56,6 +57,7 @@ public:
     void runUntil(const std::function<bool()>& done);
 
     RunLoop();
+    // Every watch must be gone by then.
     ~RunLoop();
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
@@ -72,6 +74,9 @@ private:
     Descriptor _epoll;
     std::uint64_t _nextId = 1;
     std::map<std::uint64_t, Entry> _entries;
+    // Counts the loop's waits, so a dispatch can tell that a nested run
+    // has waited since its own batch of events was read.
+    std::uint64_t _waits = 0;
 };
 
 } // namespace platform

@@ -1,0 +1,132 @@
+#include "platform/RunLoop.h"
+
+#include "platform/AutoreleasePool.h"
+
+#include <array>
+#include <cerrno>
+#include <sys/epoll.h>
+#include <unistd.h>
+#include <utility>
+
+namespace platform {
+
+RunLoop& RunLoop::main()
+{
+    return sharedInstance<RunLoop>();
+}
+
+// When the set cannot be made the loop stays usable: watches are refused
+// and a run sleeps until a signal, as an idle loop would.
+RunLoop::RunLoop()
+    : _epoll(epoll_create1(EPOLL_CLOEXEC))
+{
+}
+
+RunLoop::~RunLoop() = default;
+
+RunLoop::Watch::Watch(Watch&& other) noexcept
+    : _loop(std::exchange(other._loop, nullptr))
+    , _id(std::exchange(other._id, 0))
+{
+}
+
+RunLoop::Watch& RunLoop::Watch::operator=(Watch&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        _loop = std::exchange(other._loop, nullptr);
+        _id = std::exchange(other._id, 0);
+    }
+    return *this;
+}
+
+RunLoop::Watch::~Watch()
+{
+    reset();
+}
+
+void RunLoop::Watch::reset()
+{
+    if (auto* loop = std::exchange(_loop, nullptr))
+        loop->unwatch(_id);
+    _id = 0;
+}
+
+RunLoop::Watch RunLoop::watch(int fd, Handlers handlers)
+{
+    // Events carry an id rather than the descriptor, so an event read before
+    // a handler closed one descriptor and opened another under the same
+    // number cannot reach the newcomer's handlers.
+    const auto id = _nextId++;
+    epoll_event event {};
+    event.events = EPOLLIN;
+    event.data.u64 = id;
+    if (epoll_ctl(_epoll.get(), EPOLL_CTL_ADD, fd, &event) != 0)
+        return Watch();
+    _entries.emplace(id, Entry { fd, std::move(handlers) });
+    return Watch(this, id);
+}
+
+void RunLoop::unwatch(std::uint64_t id)
+{
+    auto entry = _entries.find(id);
+    if (entry == _entries.end())
+        return;
+    // Can only fail when the descriptor is already closed, which takes it
+    // out of the set by itself.
+    epoll_ctl(_epoll.get(), EPOLL_CTL_DEL, entry->second.fd, nullptr);
+    _entries.erase(entry);
+}
+
+void RunLoop::runUntil(const std::function<bool()>& done)
+{
+    while (!done()) {
+        runBeforeSleep();
+        // Flushing a client's buffers may have finished what we wait for.
+        if (done())
+            return;
+        dispatchOnce();
+    }
+}
+
+void RunLoop::runBeforeSleep()
+{
+    // Handlers may add or remove watches, so the walk resumes from the
+    // next id each time instead of holding an iterator across a call.
+    for (auto entry = _entries.begin(); entry != _entries.end();) {
+        const auto id = entry->first;
+        // A copy, because the handler may destroy its own watch.
+        auto beforeSleep = entry->second.handlers.beforeSleep;
+        if (beforeSleep)
+            beforeSleep();
+        entry = _entries.upper_bound(id);
+    }
+}
+
+void RunLoop::dispatchOnce()
+{
+    std::array<epoll_event, 32> events;
+    const int count = epoll_wait(_epoll.get(), events.data(), static_cast<int>(events.size()), -1);
+    if (count < 0) {
+        // Without a working set nothing but a signal can end the wait;
+        // sleeping until one beats spinning on the error.
+        if (errno != EINTR)
+            pause();
+        return;
+    }
+    const auto wait = ++_waits;
+    for (int i = 0; i < count; ++i) {
+        auto entry = _entries.find(events[i].data.u64);
+        if (entry == _entries.end())
+            continue; // removed by a handler earlier in this batch
+        auto readable = entry->second.handlers.readable;
+        if (readable)
+            readable();
+        // A nested run has read newer events; the rest of this batch may
+        // be stale, and what still holds will be reported again.
+        if (_waits != wait)
+            return;
+    }
+}
+
+} // namespace platform
