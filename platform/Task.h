@@ -9,7 +9,9 @@
 namespace platform {
 
 class Pipe;
+class PipeDrain;
 class ChildWatch;
+enum class ChildWatchMechanism : int;
 
 // A child process that runs one executable directly (no shell), with argv
 // holding only its path. Standard input and error, the environment and the
@@ -19,6 +21,9 @@ class ChildWatch;
 class Task : public Object {
 public:
     Task();
+    // Sees the child's end the given way (platform/ChildWatch.h); the
+    // default picks the best this system has.
+    explicit Task(ChildWatchMechanism mechanism);
     // Reaps a child that was started and never waited for.
     ~Task() override;
 
@@ -29,7 +34,8 @@ public:
     // Starts the child. A child that cannot be started (missing, not
     // runnable, no pipe, no resources) ends the launcher at once with
     // status 127 when the executable does not exist and 126 otherwise,
-    // the statuses a shell gives for the same failures.
+    // the statuses a shell gives for the same failures. A task starts its
+    // child once; later calls do nothing.
     void launch();
 
     // Runs the main run loop until the child has ended and been reaped.
@@ -42,10 +48,11 @@ public:
     pid_t processIdentifier() const { return _pid; }
 
 private:
+    ChildWatchMechanism _mechanism;
     String _launchPath;
     Pipe* _standardOutput = nullptr;
     pid_t _pid = -1;
-    bool _reaped = false;
+    std::unique_ptr<PipeDrain> _drain;
     std::unique_ptr<ChildWatch> _watch;
 };
 

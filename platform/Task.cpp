@@ -1,0 +1,88 @@
+#include "platform/Task.h"
+
+#include "platform/ChildWatch.h"
+#include "platform/Pipe.h"
+#include "platform/PipeDrain.h"
+#include "platform/RunLoop.h"
+#include "platform/Spawn.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+// Carrying on would make a failed start look like an installer that ran
+// and ended well.
+[[noreturn]] void exitUnstarted(int error)
+{
+    std::_Exit(error == ENOENT ? 127 : 126);
+}
+} // namespace
+
+Task::Task()
+    : Task(ChildWatchMechanism::Automatic)
+{
+}
+
+Task::Task(ChildWatchMechanism mechanism)
+    : _mechanism(mechanism)
+{
+}
+
+// The child watch, going first, reaps a child nobody waited for.
+Task::~Task() = default;
+
+void Task::setLaunchPath(String path)
+{
+    _launchPath = std::move(path);
+}
+
+void Task::setStandardOutput(Pipe& pipe)
+{
+    _standardOutput = &pipe;
+}
+
+void Task::launch()
+{
+    if (_watch)
+        return;
+    auto& loop = RunLoop::main();
+
+    // Everything that can run out is had before the child starts, so that
+    // a started child is always watched and drained.
+    std::optional<int> output;
+    if (_standardOutput) {
+        output = _standardOutput->fileHandleForWriting().fileDescriptor();
+        _drain = std::make_unique<PipeDrain>(loop, _standardOutput->fileHandleForReading().fileDescriptor());
+        if (!_drain->isDraining())
+            exitUnstarted(EBADF);
+    }
+    _watch = std::make_unique<ChildWatch>(loop, _mechanism);
+    if (!_watch->isReady())
+        exitUnstarted(EAGAIN);
+
+    const auto child = spawnChild(_launchPath, output);
+    if (child.error != 0)
+        exitUnstarted(child.error);
+    _pid = child.pid;
+    if (_standardOutput)
+        _standardOutput->closeWritingEnd();
+    _watch->follow(_pid);
+}
+
+void Task::waitUntilExit()
+{
+    if (!_watch)
+        return;
+    _watch->waitForEnd();
+    // What the child left in the pipe is the caller's now.
+    _drain.reset();
+}
+
+bool Task::isRunning() const
+{
+    return _watch && !_watch->hasEnded();
+}
+
+} // namespace platform
