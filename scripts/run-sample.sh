@@ -19,4 +19,4 @@ start=$(date +%s%N)
 status=0
 "$medium/Launcher.app/Contents/MacOS/Launcher" || status=$?
 elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
-echo "The launcher ended with status $status after $elapsed_ms ms, once its installer had ended."
+echo "The launcher ended with status $status after $elapsed_ms ms."
