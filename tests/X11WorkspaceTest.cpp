@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 using helpers::classArgument;
@@ -30,11 +32,13 @@ protected:
         ASSERT_TRUE(session->waitForNoticeNamed(name)) << "the barrier application was not announced";
     }
 
+    // The names noticed, less the barriers' and those of the windows the
+    // server fixture probes its manager with.
     std::vector<std::optional<std::string>> namesBeforeBarrier() const
     {
         std::vector<std::optional<std::string>> names;
         for (const auto& notice : session->notices())
-            if (!notice.name || notice.name->rfind("Barrier", 0) != 0)
+            if (!notice.name || (notice.name->rfind("Barrier", 0) != 0 && notice.name != "Probe"))
                 names.push_back(notice.name);
         return names;
     }
@@ -94,13 +98,47 @@ TEST_F(X11Notices, AnnouncesAgainOnlyOnceEveryWindowIsGone)
     EXPECT_EQ(namesBeforeBarrier(), (Names { "Again", "Again", "Again" })) << "ids reused: " << (again->window(0) == first);
 }
 
+// The loop does not run while the scene is set, so the workspace reads the
+// list only after all of it: the old window's DestroyNotify is still queued
+// then, behind the notice of an unrelated change, while the list already
+// holds the new window under the old id.
+TEST_F(X11Notices, TellsANewWindowFromAGoneOneOfTheSameId)
+{
+    connect();
+    auto again = std::make_unique<XTestClient>(server, std::vector<std::string> { "--class", classArgument("again", "Again") });
+    ASSERT_TRUE(session->waitForNotices(1));
+    auto first = again->window(0);
+
+    XTestClient other(server, { "--class", classArgument("other", "Other") });
+    again->exit();
+    again = std::make_unique<XTestClient>(server, std::vector<std::string> { "--class", classArgument("again", "Again") });
+    ASSERT_EQ(again->window(0), first) << "the scene needs the server to hand the old id out again";
+    launchBarrier();
+    auto names = namesBeforeBarrier();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Names { "Again", "Again", "Other" }));
+}
+
 TEST_F(X11Notices, IgnoresWindowsARestartedManagerListsAgain)
 {
     connect();
     XTestClient running(server, { "--class", classArgument("running", "Running") }, 2);
     ASSERT_TRUE(session->waitForNotices(1));
 
-    server.restartManager();
+    // The loop runs meanwhile, so that the workspace sees every step.
+    std::atomic<bool> restarted = false;
+    std::string failure;
+    std::thread restarting([&] {
+        try {
+            server.restartManager();
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        restarted = true;
+    });
+    helpers::runMainLoopUntil([&] { return restarted.load(); }, 60s);
+    restarting.join();
+    ASSERT_EQ(failure, "");
     helpers::XObserver observer(server.display());
     ASSERT_TRUE(observer.waitUntil([&] {
         auto list = observer.clientList();
