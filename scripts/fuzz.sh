@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the fuzzers with clang and runs each for the given number of
+# seconds (default 60), starting from its seed corpus in fuzz/seeds.
+# Usage: scripts/fuzz.sh [seconds] [fuzzer...]
+# Inputs found to add coverage go to build/fuzz/corpus/<fuzzer>, crashes to
+# build/fuzz/crashes/<fuzzer>; the committed seeds are never written to.
+# Ends non-zero when a fuzzer finds a fault.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+ensure_packages "${BUILD_PACKAGES[@]}" clang-14
+
+seconds=${1:-60}
+shift || true
+fuzzers=("$@")
+[ ${#fuzzers[@]} -gt 0 ] || fuzzers=(info_plist path window_properties)
+
+build=build/fuzz
+CXX=clang++-14 cmake -B "$build" -G Ninja -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_FUZZ=ON -DLAUNCHER_TESTS=OFF >/dev/null
+cmake --build "$build" --target $(printf '%s_fuzzer ' "${fuzzers[@]}")
+
+# The largest Info.plist the launcher reads is far beyond what helps here;
+# 1 MiB leaves room for huge and deeply nested lists.
+declare -A max_len=([info_plist]=1048576 [path]=4096 [window_properties]=65536)
+
+failed=0
+for fuzzer in "${fuzzers[@]}"; do
+    corpus=$build/corpus/$fuzzer
+    crashes=$build/crashes/$fuzzer
+    mkdir -p "$corpus" "$crashes"
+    echo "== $fuzzer: ${seconds}s" >&2
+    log=$build/$fuzzer.log
+    if ! "$build/fuzz/${fuzzer}_fuzzer" "$corpus" "fuzz/seeds/$fuzzer" \
+        -max_total_time="$seconds" -max_len="${max_len[$fuzzer]:-4096}" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$crashes/" -print_final_stats=1 >"$log" 2>&1; then
+        failed=1
+        tail -n 60 "$log" >&2
+        echo "== $fuzzer FOUND A FAULT: inputs in $crashes" >&2
+    fi
+    # What it ran: executions, time, coverage.
+    grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)|#[0-9]+[[:space:]]+DONE' "$log" >&2 || true
+done
+exit $failed
