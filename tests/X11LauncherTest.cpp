@@ -245,3 +245,22 @@ TEST_F(X11Launcher, CarriesOnWhenTheServerGoesWhileTheInstallerRuns)
 }
 
 } // namespace
+
+namespace {
+
+// The measuring program stays in working order: a few launches, timed.
+TEST(X11Latency, TimesActivationsAfterLaunches)
+{
+    XServer server;
+    PipedProcess::Options options;
+    options.arguments = { LAUNCHER_BINARY, "5" };
+    options.environment = { server.displayVariable() };
+    options.pipeOutput = true;
+    PipedProcess measuring(std::string(SUPPORT_DIR) + "/activation_latency", options);
+    auto report = measuring.readLine(60s);
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->find("over 5 launches (ms): median"), std::string::npos) << *report;
+    EXPECT_TRUE(helpers::exitedWith(measuring.waitFor(soon), 0));
+}
+
+} // namespace

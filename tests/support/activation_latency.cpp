@@ -1,0 +1,305 @@
+// Measures how long the launcher takes from an Oberlune window appearing on
+// the desktop to Quillmere becoming the active window.
+//
+//   activation_latency LAUNCHER [COUNT]
+//
+// Runs on the display DISPLAY names, which needs an EWMH window manager.
+// It opens a Quillmere window and a bystander window of its own, lays out
+// a medium in a scratch folder with a copy of LAUNCHER and an installer
+// that opens COUNT (default 50) Oberlune windows one after the other
+// (x_test_client from beside this program), and runs the launcher on it.
+// For each launch it gives the bystander the focus, lets the installer open
+// the next Oberlune window, and times from the moment the window shows in
+// _NET_CLIENT_LIST to the moment _NET_ACTIVE_WINDOW names Quillmere, both
+// as this client hears of them. It prints the median and the spread in
+// milliseconds and ends with 0; with 1 when something does not happen
+// within 20 s, 2 on bad arguments.
+
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <csignal>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto limit = std::chrono::seconds(20);
+
+[[noreturn]] void fail(const std::string& why)
+{
+    std::fprintf(stderr, "activation_latency: %s\n", why.c_str());
+    std::exit(1);
+}
+
+class Desktop {
+public:
+    Desktop()
+    {
+        _c = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(_c))
+            fail("cannot connect to the display DISPLAY names");
+        _screen = xcb_setup_roots_iterator(xcb_get_setup(_c)).data;
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(_c, _screen->root, XCB_CW_EVENT_MASK, &events);
+        _clientList = atom("_NET_CLIENT_LIST");
+        _activeWindow = atom("_NET_ACTIVE_WINDOW");
+        _check = atom("_NET_SUPPORTING_WM_CHECK");
+        xcb_flush(_c);
+    }
+    ~Desktop() { xcb_disconnect(_c); }
+
+    xcb_atom_t atom(const char* name)
+    {
+        auto* reply = xcb_intern_atom_reply(_c, xcb_intern_atom(_c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        if (!reply)
+            fail("the server went away");
+        auto value = reply->atom;
+        std::free(reply);
+        return value;
+    }
+
+    std::vector<std::uint32_t> windows(xcb_window_t window, xcb_atom_t property)
+    {
+        auto* reply = xcb_get_property_reply(_c, xcb_get_property(_c, 0, window, property, XCB_ATOM_WINDOW, 0, 1 << 16), nullptr);
+        std::vector<std::uint32_t> values;
+        if (reply && reply->format == 32) {
+            auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return values;
+    }
+
+    bool managerReady()
+    {
+        auto named = windows(_screen->root, _check);
+        return !named.empty() && windows(named.front(), _check) == named;
+    }
+    std::vector<std::uint32_t> clientList() { return windows(_screen->root, _clientList); }
+    xcb_window_t active()
+    {
+        auto values = windows(_screen->root, _activeWindow);
+        return values.empty() ? xcb_window_t(XCB_WINDOW_NONE) : values.front();
+    }
+    bool listed(xcb_window_t window)
+    {
+        auto list = clientList();
+        return std::find(list.begin(), list.end(), window) != list.end();
+    }
+
+    // Reads `condition` after every change of a root property (and on the
+    // way in); the time it first held, or nothing after `limit`.
+    std::optional<Clock::time_point> waitUntil(const std::function<bool()>& condition)
+    {
+        auto deadline = Clock::now() + limit;
+        for (;;) {
+            while (auto* event = xcb_poll_for_event(_c))
+                std::free(event);
+            if (condition())
+                return Clock::now();
+            if (xcb_connection_has_error(_c))
+                fail("the server went away");
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                return std::nullopt;
+            pollfd p { xcb_get_file_descriptor(_c), POLLIN, 0 };
+            poll(&p, 1, static_cast<int>(left));
+        }
+    }
+
+    // A top-level window of ours that the manager really manages; one
+    // mapped while the manager starts may be dropped, so it tries again.
+    xcb_window_t openManagedWindow(const std::string& wmClass, const char* gtkApplicationId)
+    {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            xcb_window_t window = xcb_generate_id(_c);
+            xcb_create_window(_c, XCB_COPY_FROM_PARENT, window, _screen->root, 0, 0, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                _screen->root_visual, 0, nullptr);
+            xcb_change_property(_c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                static_cast<std::uint32_t>(wmClass.size()), wmClass.data());
+            if (gtkApplicationId)
+                xcb_change_property(_c, XCB_PROP_MODE_REPLACE, window, atom("_GTK_APPLICATION_ID"), atom("UTF8_STRING"), 8,
+                    static_cast<std::uint32_t>(std::strlen(gtkApplicationId)), gtkApplicationId);
+            xcb_map_window(_c, window);
+            xcb_flush(_c);
+            auto deadline = Clock::now() + std::chrono::seconds(1);
+            while (Clock::now() < deadline) {
+                if (listed(window))
+                    return window;
+                pollfd p { xcb_get_file_descriptor(_c), POLLIN, 0 };
+                poll(&p, 1, 50);
+                while (auto* event = xcb_poll_for_event(_c))
+                    std::free(event);
+            }
+            xcb_destroy_window(_c, window);
+        }
+        fail("the window manager does not manage our windows");
+    }
+
+    void activate(xcb_window_t window)
+    {
+        xcb_client_message_event_t message {};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = _activeWindow;
+        message.data.data32[0] = 2;
+        xcb_send_event(_c, 0, _screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+            reinterpret_cast<const char*>(&message));
+        xcb_flush(_c);
+    }
+
+private:
+    xcb_connection_t* _c;
+    xcb_screen_t* _screen;
+    xcb_atom_t _clientList, _activeWindow, _check;
+};
+
+// The medium: a copy of the launcher at its root and an installer that
+// opens `count` Oberlune windows in turn, each until told "exit".
+std::filesystem::path layMedium(const std::string& launcher, const std::string& client, int count)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "activation-latency-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        fail("cannot make a scratch folder");
+    std::filesystem::path root = pattern;
+    std::filesystem::copy_file(launcher, root / "Launcher");
+    auto macos = root / "Software/Install/Bench/Oberlune.app/Contents/MacOS";
+    std::filesystem::create_directories(macos);
+    {
+        std::ofstream script(macos / "Oberlune");
+        script << "#!/bin/sh\ni=0\nwhile [ $i -lt " << count << " ]; do\n  '" << client
+               << "' --class 'oberlune\\0Oberlune\\0'\n  i=$((i+1))\ndone\n";
+    }
+    std::filesystem::permissions(macos / "Oberlune", std::filesystem::perms(0755));
+    return root;
+}
+
+struct Launcher {
+    pid_t pid = -1;
+    int input = -1;
+};
+
+Launcher startLauncher(const std::filesystem::path& path)
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        fail("no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    std::string program = path.string();
+    char* argv[] = { program.data(), nullptr };
+    Launcher launcher;
+    if (posix_spawn(&launcher.pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
+        fail("cannot start the launcher");
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[0]);
+    launcher.input = pipeFds[1];
+    return launcher;
+}
+
+void tell(const Launcher& launcher, const char* line)
+{
+    std::string text = std::string(line) + "\n";
+    if (write(launcher.input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        fail("the installer no longer listens");
+}
+
+double percentile(const std::vector<double>& sorted, double fraction)
+{
+    auto index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(index, sorted.size() - 1)];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: activation_latency LAUNCHER [COUNT]\n");
+        return 2;
+    }
+    int count = argc == 3 ? std::atoi(argv[2]) : 50;
+    if (count < 1)
+        return 2;
+    auto client = (std::filesystem::absolute(argv[0]).parent_path() / "x_test_client").string();
+    signal(SIGPIPE, SIG_IGN);
+
+    Desktop desktop;
+    if (!desktop.waitUntil([&] { return desktop.managerReady(); }))
+        fail("no EWMH window manager runs on this display");
+    auto quillmere = desktop.openManagedWindow(std::string("quillmere\0Quillmere\0", 21), "com.jorvo.Quillmere");
+    auto bystander = desktop.openManagedWindow(std::string("by\0Bystander\0", 13), nullptr);
+
+    auto medium = layMedium(argv[1], client, count);
+    std::vector<double> samples;
+    Launcher launcher;
+    xcb_window_t previous = XCB_WINDOW_NONE;
+    for (int round = 0; round < count; ++round) {
+        desktop.activate(bystander);
+        if (!desktop.waitUntil([&] { return desktop.active() == bystander; }))
+            fail("the bystander did not get the focus");
+        if (round == 0) {
+            launcher = startLauncher(medium / "Launcher");
+        } else {
+            tell(launcher, "exit");
+            // Its id may well come back for the next window.
+            if (!desktop.waitUntil([&] { return !desktop.listed(previous); }))
+                fail("an Oberlune window did not go");
+        }
+        xcb_window_t oberlune = XCB_WINDOW_NONE;
+        auto appeared = desktop.waitUntil([&] {
+            for (auto window : desktop.clientList())
+                if (window != quillmere && window != bystander)
+                    oberlune = window;
+            return oberlune != XCB_WINDOW_NONE;
+        });
+        if (!appeared)
+            fail("no Oberlune window appeared");
+        auto activated = desktop.waitUntil([&] { return desktop.active() == quillmere; });
+        if (!activated)
+            fail("Quillmere was not activated");
+        samples.push_back(std::chrono::duration<double, std::milli>(*activated - *appeared).count());
+        previous = oberlune;
+    }
+    tell(launcher, "exit");
+    close(launcher.input);
+    int status = 0;
+    auto deadline = Clock::now() + limit;
+    while (waitpid(launcher.pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline) {
+            kill(launcher.pid, SIGKILL);
+            waitpid(launcher.pid, &status, 0);
+            break;
+        }
+        usleep(10000);
+    }
+    std::filesystem::remove_all(medium);
+
+    std::sort(samples.begin(), samples.end());
+    std::printf("activation latency over %d launches (ms): median %.2f  min %.2f  p90 %.2f  max %.2f\n", count,
+        percentile(samples, 0.5), samples.front(), percentile(samples, 0.9), samples.back());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("the launcher did not end cleanly");
+    return 0;
+}
