@@ -1,0 +1,39 @@
+#pragma once
+
+// The benchmark's cases. Each builds its own inputs below the scratch
+// folder, runs ours and the peer turn about, and adds its rows.
+
+#include "bench/Table.h"
+#include "bench/TreeMaker.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Setup {
+    std::string launcher; // the release binary
+    std::string quitter; // an installer that ends at once
+    std::string writer; // an installer that writes BENCH_WRITE_BYTES in BENCH_WRITE_CHUNK writes
+    std::string peak; // runs its arguments and prints their peak RSS
+    std::string noticeProbe; // measures notice-to-front under X; empty when not built
+    std::string scratch; // removed by the caller
+    bool quick = false;
+};
+
+// A medium at `root`: the launcher copied in as <root>/Launcher, a tree of
+// about `entries` below Software/Install with `installer` as Oberlune.
+TreeFacts makeMedium(const Setup& setup, const std::string& root, std::size_t entries, const std::string& installer);
+std::string launcherIn(const std::string& root);
+
+void measureLocate(const Setup& setup, Table& table);
+void measureDrain(const Setup& setup, Table& table);
+void measureStartup(const Setup& setup, Table& table);
+void measureIdle(const Setup& setup, Table& table);
+void measureNotice(const Setup& setup, Table& table);
+
+// "0.45× (median 0.47×)" and whether the minimums meet `target`.
+Row compared(std::string name, const struct Pair& pair, double target, std::string peerName);
+
+} // namespace bench

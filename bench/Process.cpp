@@ -1,0 +1,257 @@
+#include "bench/Process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+std::vector<std::string> environmentFor(const Command& command)
+{
+    std::vector<std::string> result;
+    auto replaced = [&](const std::string& entry) {
+        auto name = entry.substr(0, entry.find('=') + 1);
+        for (const auto& gone : command.unset)
+            if (name == gone + "=")
+                return true;
+        for (const auto& change : command.environment)
+            if (change.compare(0, name.size(), name) == 0)
+                return true;
+        return false;
+    };
+    for (char** entry = environ; *entry; ++entry)
+        if (!replaced(*entry))
+            result.emplace_back(*entry);
+    result.insert(result.end(), command.environment.begin(), command.environment.end());
+    return result;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& string : strings)
+        pointers.push_back(string.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+void fail(int error, const std::string& what)
+{
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+} // namespace
+
+Process::Process(const Command& command)
+{
+    auto arguments = command.arguments;
+    auto environment = environmentFor(command);
+    auto argv = pointersTo(arguments);
+    auto envp = pointersTo(environment);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (command.output >= 0)
+        posix_spawn_file_actions_adddup2(&actions, command.output, STDOUT_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!command.folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
+
+    _started = Clock::now();
+    int error = posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        _pid = -1;
+        fail(error, "start " + command.arguments[0]);
+    }
+}
+
+Process::~Process()
+{
+    if (_pid > 0) {
+        ::kill(_pid, SIGKILL);
+        ::waitpid(_pid, nullptr, 0);
+    }
+}
+
+double Process::secondsSinceStart() const
+{
+    return secondsBetween(_started, Clock::now());
+}
+
+Ended Process::wait(std::chrono::milliseconds limit)
+{
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, _pid, 0));
+    if (pidfd < 0)
+        fail(errno, "pidfd_open");
+    pollfd ready { pidfd, POLLIN, 0 };
+    int polled;
+    do
+        polled = ::poll(&ready, 1, static_cast<int>(limit.count()));
+    while (polled < 0 && errno == EINTR);
+    auto ended = Clock::now();
+    ::close(pidfd);
+    if (polled <= 0)
+        throw std::runtime_error("a measured program did not end in time");
+
+    Ended result;
+    result.seconds = secondsBetween(_started, ended);
+    if (::waitpid(_pid, &result.status, 0) != _pid)
+        fail(errno, "waitpid");
+    _pid = -1;
+    return result;
+}
+
+double Process::waitUntilIdle(std::chrono::milliseconds limit)
+{
+    // The first field is the number of the call the process sleeps in, or
+    // "running". The launcher's first sleep in epoll_wait comes after its
+    // walk (the benchmark's README says how that was checked).
+    auto path = "/proc/" + std::to_string(_pid) + "/syscall";
+    auto deadline = Clock::now() + limit;
+    int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        fail(errno, "open " + path);
+    for (;;) {
+        char text[32] = {};
+        auto got = ::pread(file, text, sizeof text - 1, 0);
+        auto now = Clock::now();
+        if (got > 0) {
+            long number = std::strtol(text, nullptr, 10);
+            if (text[0] != 'r' && (number == SYS_epoll_wait || number == SYS_epoll_pwait || number == SYS_epoll_pwait2)) {
+                ::close(file);
+                return secondsBetween(_started, now);
+            }
+        }
+        int status;
+        if (got <= 0 || ::waitpid(_pid, &status, WNOHANG) == _pid) {
+            ::close(file);
+            _pid = -1;
+            throw std::runtime_error("a measured program ended instead of waiting");
+        }
+        if (now > deadline) {
+            ::close(file);
+            throw std::runtime_error("a measured program did not go idle in time");
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+}
+
+Ended Process::kill()
+{
+    ::kill(_pid, SIGKILL);
+    return wait();
+}
+
+Ended run(const Command& command)
+{
+    Process process(command);
+    return process.wait();
+}
+
+std::pair<std::string, Ended> capture(const Command& command)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        fail(errno, "pipe");
+    auto withPipe = command;
+    withPipe.output = ends[1];
+    std::optional<Process> process;
+    try {
+        process.emplace(withPipe);
+    } catch (...) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        throw;
+    }
+    ::close(ends[1]);
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        pollfd ready { ends[0], POLLIN, 0 };
+        if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(runLimit).count())) <= 0) {
+            ::close(ends[0]);
+            throw std::runtime_error("a measured program kept its output open");
+        }
+        auto got = ::read(ends[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(ends[0]);
+    return { text, process->wait() };
+}
+
+Activity activityOf(pid_t pid)
+{
+    Activity activity;
+    auto base = "/proc/" + std::to_string(pid);
+    std::ifstream stat(base + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The name in parentheses may hold spaces; fields count from after it.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14)
+            utime = std::stol(field);
+        if (index == 15) {
+            stime = std::stol(field);
+            break;
+        }
+    }
+    activity.ticks = utime + stime;
+
+    auto readStatus = [](const std::string& path, const std::string& key) {
+        std::ifstream status(path);
+        std::string entry;
+        while (std::getline(status, entry))
+            if (entry.compare(0, key.size(), key) == 0)
+                return std::stol(entry.substr(key.size()));
+        return 0L;
+    };
+    activity.peakKiB = readStatus(base + "/status", "VmHWM:");
+    // Each thread counts its own switches.
+    auto taskFolder = base + "/task";
+    if (auto* tasks = ::opendir(taskFolder.c_str())) {
+        while (auto* entry = ::readdir(tasks)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            activity.voluntarySwitches
+                += readStatus(taskFolder + "/" + entry->d_name + "/status", "voluntary_ctxt_switches:");
+        }
+        ::closedir(tasks);
+    }
+    return activity;
+}
+
+} // namespace bench

@@ -1,0 +1,114 @@
+// The launcher's benchmark: every case against what a user would use
+// instead, in one run, as a table of ratios.
+//
+//   launcher_bench --launcher PATH --children DIR [--probe PATH] [--quick] [--markdown FILE]
+
+#include "bench/Cases.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The scratch folder goes however the benchmark ends, short of a kill.
+class Scratch {
+public:
+    Scratch()
+    {
+        auto base = std::filesystem::temp_directory_path() / "launcher-bench-XXXXXX";
+        std::string pattern = base.string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a scratch folder");
+        _path = pattern;
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(_path, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const std::string& path() const { return _path; }
+
+private:
+    std::string _path;
+};
+
+std::string today()
+{
+    auto now = std::time(nullptr);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d", std::gmtime(&now));
+    return text;
+}
+
+int usage()
+{
+    std::cerr << "usage: launcher_bench --launcher PATH --children DIR [--probe PATH] [--quick] [--markdown FILE]\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench::Setup setup;
+    std::string children;
+    std::string markdown;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view option = argv[i];
+        auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (option == "--launcher")
+            setup.launcher = value();
+        else if (option == "--children")
+            children = value();
+        else if (option == "--probe")
+            setup.noticeProbe = value();
+        else if (option == "--markdown")
+            markdown = value();
+        else if (option == "--quick")
+            setup.quick = true;
+        else
+            return usage();
+    }
+    if (setup.launcher.empty() || children.empty())
+        return usage();
+    setup.quitter = children + "/bench_quit";
+    setup.writer = children + "/bench_writer";
+    setup.peak = children + "/bench_peak";
+
+    try {
+        Scratch scratch;
+        setup.scratch = scratch.path();
+        bench::Table table;
+        using Case = void (*)(const bench::Setup&, bench::Table&);
+        for (Case measure : { bench::measureStartup, bench::measureLocate, bench::measureDrain, bench::measureIdle,
+                 bench::measureNotice }) {
+            auto before = table.rows().size();
+            measure(setup, table);
+            for (auto row = before; row < table.rows().size(); ++row)
+                std::cerr << "  " << table.rows()[row].name << ": " << table.rows()[row].ours << " | "
+                          << table.rows()[row].peer << " | " << table.rows()[row].ratio << "\n";
+        }
+
+        auto cores = std::thread::hardware_concurrency();
+        std::string heading = today() + ", " + std::to_string(cores) + " cores" + (setup.quick ? ", quick mode" : "");
+        std::cout << heading << "\n\n" << table.text();
+        if (!markdown.empty()) {
+            std::ofstream out(markdown);
+            out << "Measured " << heading << ".\n\n" << table.markdown();
+            if (!out)
+                throw std::runtime_error("cannot write " + markdown);
+        }
+    } catch (const std::exception& failure) {
+        std::cerr << "launcher_bench: " << failure.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
