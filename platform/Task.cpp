@@ -50,7 +50,12 @@ void Task::launch()
     auto& loop = RunLoop::main();
 
     // Everything that can run out is had before the child starts, so that
-    // a started child is always watched and drained.
+    // a started child is always watched and drained. The watch's descriptor
+    // comes first: the drain can do without one of its own when the
+    // descriptor limit is reached, the watch cannot.
+    _watch = std::make_unique<ChildWatch>(loop, _mechanism);
+    if (!_watch->isReady())
+        exitUnstarted(EAGAIN);
     std::optional<int> output;
     if (_standardOutput) {
         output = _standardOutput->fileHandleForWriting().fileDescriptor();
@@ -58,9 +63,6 @@ void Task::launch()
         if (!_drain->isDraining())
             exitUnstarted(EBADF);
     }
-    _watch = std::make_unique<ChildWatch>(loop, _mechanism);
-    if (!_watch->isReady())
-        exitUnstarted(EAGAIN);
 
     const auto child = spawnChild(_launchPath, output);
     if (child.error != 0)
