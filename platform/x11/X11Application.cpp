@@ -26,19 +26,22 @@ void sendToManager(XConnection& connection, xcb_window_t window, xcb_atom_t type
         XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT, reinterpret_cast<const char*>(&message));
 }
 
-std::optional<std::uint32_t> cardinal(XConnection& connection, xcb_window_t window, xcb_atom_t property)
+std::optional<std::uint32_t> cardinalOf(XConnection& connection, xcb_get_property_cookie_t cookie)
 {
-    auto cookie = requestWords(connection.raw(), window, property, XCB_ATOM_CARDINAL, 1);
     return firstWordOf(connection.wait(cookie, xcb_get_property_reply).get(), XCB_ATOM_CARDINAL);
 }
 
 void activateManaged(XConnection& connection, xcb_window_t window, ApplicationActivationOptions options)
 {
+    auto* c = connection.raw();
     const auto& atoms = connection.atoms();
+    // Asked for together with the time: one round trip for all three.
+    auto desktopAsked = requestWords(c, window, atoms.netWmDesktop, XCB_ATOM_CARDINAL, 1);
+    auto currentAsked = requestWords(c, connection.root(), atoms.netCurrentDesktop, XCB_ATOM_CARDINAL, 1);
     auto time = connection.currentTime();
+    auto desktop = cardinalOf(connection, desktopAsked);
+    auto current = cardinalOf(connection, currentAsked);
     // Some managers will not activate a window on another desktop: go there.
-    auto desktop = cardinal(connection, window, atoms.netWmDesktop);
-    auto current = cardinal(connection, connection.root(), atoms.netCurrentDesktop);
     if (desktop && current && *desktop != *current && *desktop != allDesktops)
         sendToManager(connection, connection.root(), atoms.netCurrentDesktop, { *desktop, time, 0 });
     auto source = (options & ApplicationActivateIgnoringOtherApps) ? sourcePager : sourceApplication;

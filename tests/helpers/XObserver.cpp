@@ -142,13 +142,17 @@ void XObserver::noteActive()
         _activeHistory.push_back(active);
 }
 
+void XObserver::note(xcb_generic_event_t* event)
+{
+    if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY)
+        _destroyed.push_back(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+    std::free(event);
+}
+
 void XObserver::drainEvents()
 {
-    while (auto* event = xcb_poll_for_event(_c)) {
-        if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY)
-            _destroyed.push_back(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
-        std::free(event);
-    }
+    while (auto* event = xcb_poll_for_event(_c))
+        note(event);
 }
 
 bool XObserver::waitUntilDestroyed(xcb_window_t window, std::chrono::milliseconds limit)
@@ -171,6 +175,11 @@ bool XObserver::waitUntil(const std::function<bool()>& condition, std::chrono::m
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0 || xcb_connection_has_error(_c))
             return false;
+        // Reading the condition may have pulled events off the socket.
+        if (auto* queued = xcb_poll_for_queued_event(_c)) {
+            note(queued);
+            continue;
+        }
         pollfd p { xcb_get_file_descriptor(_c), POLLIN, 0 };
         ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 50)));
     }

@@ -63,6 +63,7 @@ public:
 
 private:
     void drainEvents();
+    void note(xcb_generic_event_t* event);
     void noteActive();
 
     xcb_connection_t* _c;

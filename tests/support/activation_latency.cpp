@@ -106,14 +106,22 @@ public:
         return std::find(list.begin(), list.end(), window) != list.end();
     }
 
+    bool discardEvents(xcb_generic_event_t* (*next)(xcb_connection_t*))
+    {
+        bool any = false;
+        while (auto* event = next(_c)) {
+            std::free(event);
+            any = true;
+        }
+        return any;
+    }
+
     // Reads `condition` after every change of a root property (and on the
     // way in); the time it first held, or nothing after `limit`.
     std::optional<Clock::time_point> waitUntil(const std::function<bool()>& condition)
     {
         auto deadline = Clock::now() + limit;
         for (;;) {
-            while (auto* event = xcb_poll_for_event(_c))
-                std::free(event);
             if (condition())
                 return Clock::now();
             if (xcb_connection_has_error(_c))
@@ -121,8 +129,13 @@ public:
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 return std::nullopt;
+            // Reading the condition may have pulled events off the socket:
+            // then the socket shows nothing new, but there is.
+            if (discardEvents(xcb_poll_for_queued_event))
+                continue;
             pollfd p { xcb_get_file_descriptor(_c), POLLIN, 0 };
             poll(&p, 1, static_cast<int>(left));
+            discardEvents(xcb_poll_for_event);
         }
     }
 
