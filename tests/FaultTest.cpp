@@ -1,20 +1,105 @@
-// The real launcher when things around it go wrong.
+// The real launcher when things around it go wrong: too few descriptors, an
+// installer that misbehaves or dies, a medium that changes under it, an X
+// server that dies, a window manager that restarts, a desktop that floods
+// it with windows. It must not crash, hang, spin, leak or leave a zombie.
 
 #include "helpers/Medium.h"
 #include "helpers/PipedProcess.h"
+#include "helpers/XObserver.h"
 #include "helpers/XServer.h"
+#include "helpers/XTestClient.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <dirent.h>
+#include <filesystem>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
 using namespace std::chrono_literals;
+using helpers::classArgument;
 using helpers::exitedWith;
 using helpers::Medium;
 using helpers::PipedProcess;
+using helpers::XObserver;
 using helpers::XServer;
+using helpers::XTestClient;
 
 namespace {
 
 constexpr auto soon = 20s; // only has to beat a hang
+
+std::string procFile(pid_t pid, const char* name)
+{
+    return helpers::readFile("/proc/" + std::to_string(pid) + "/" + name);
+}
+
+long cpuTicks(pid_t pid)
+{
+    std::string stat = procFile(pid, "stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stol(field);
+    return ticks;
+}
+
+// A field of /proc/<pid>/status, such as "VmRSS" (in kB) or
+// "voluntary_ctxt_switches".
+long statusField(pid_t pid, std::string_view name)
+{
+    std::istringstream status(procFile(pid, "status"));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':')
+            return std::stol(line.substr(name.size() + 1));
+    }
+    return -1;
+}
+
+long contextSwitches(pid_t pid)
+{
+    return statusField(pid, "voluntary_ctxt_switches") + statusField(pid, "nonvoluntary_ctxt_switches");
+}
+
+std::vector<std::string> openDescriptors(pid_t pid)
+{
+    std::vector<std::string> targets;
+    auto folder = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* fds = ::opendir(folder.c_str())) {
+        while (auto* entry = ::readdir(fds)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::error_code error;
+            targets.push_back(std::filesystem::read_symlink(folder + "/" + entry->d_name, error).string());
+        }
+        ::closedir(fds);
+    }
+    std::sort(targets.begin(), targets.end());
+    return targets;
+}
+
+bool holdsSocket(pid_t pid)
+{
+    auto targets = openDescriptors(pid);
+    return std::any_of(targets.begin(), targets.end(), [](const std::string& t) { return t.starts_with("socket:"); });
+}
+
+// Less than a third of one processor for a second: a loop spinning on a
+// closed pipe or a dead connection takes all of it.
+bool idleForASecond(pid_t pid)
+{
+    auto before = cpuTicks(pid);
+    std::this_thread::sleep_for(1s);
+    return cpuTicks(pid) - before < 30;
+}
 
 PipedProcess::Options withoutDesktop()
 {
@@ -22,6 +107,25 @@ PipedProcess::Options withoutDesktop()
     options.unset = { "DISPLAY" };
     return options;
 }
+
+// Orphans come to the test while it lives: a child the launcher did not reap
+// shows up here as a zombie once the launcher has gone.
+class Subreaper {
+public:
+    Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    static bool zombieLeft()
+    {
+        int status;
+        return ::waitpid(-1, &status, WNOHANG) > 0;
+    }
+};
+
+const char* heldInstaller = R"(
+touch "$TRACE/started"
+i=0; while [ ! -e "$TRACE/release" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+touch "$TRACE/ended"
+)";
 
 } // namespace
 
@@ -76,3 +180,241 @@ INSTANTIATE_TEST_SUITE_P(Faults, FaultDescriptorLimit,
             false },
         LimitCase { "OnADesktop", "Vendor/Oberlune.app", true }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The installer ---------------------------------------------------------
+
+TEST(Faults, WaitsWithoutSpinningForAnInstallerThatClosesItsOutputAtOnce)
+{
+    Medium medium;
+    medium.addInstaller("Oberlune.app", std::string("exec >&-\n") + heldInstaller);
+    PipedProcess launcher(medium.launcher(), withoutDesktop());
+    ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
+
+    EXPECT_TRUE(idleForASecond(launcher.pid())) << "the pipe's end must not keep the launcher busy";
+    EXPECT_TRUE(launcher.isRunning()) << "the pipe's end is not the installer's";
+    EXPECT_FALSE(helpers::exists(medium.mark("ended")));
+
+    helpers::writeFile(medium.mark("release"), "");
+    EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
+    EXPECT_TRUE(helpers::exists(medium.mark("ended")));
+}
+
+class FaultKilledInstaller : public testing::TestWithParam<int> { };
+
+TEST_P(FaultKilledInstaller, EndsWithZeroAndReapsIt)
+{
+    Subreaper subreaper;
+    Medium medium;
+    // No core files from the signals that make them.
+    medium.addInstaller("Oberlune.app", "ulimit -c 0\necho $$ > \"$TRACE/pid.tmp\"\nmv \"$TRACE/pid.tmp\" \"$TRACE/pid\"\nexec sleep 600");
+    {
+        PipedProcess launcher(medium.launcher(), withoutDesktop());
+        ASSERT_TRUE(helpers::waitForFile(medium.mark("pid")));
+        auto installer = std::stoi(helpers::readFile(medium.mark("pid")));
+        // Let the shell become sleep, so the signal meets the installer itself.
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(::kill(installer, GetParam()), 0);
+
+        EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
+    }
+    EXPECT_FALSE(Subreaper::zombieLeft());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultKilledInstaller, testing::Values(SIGKILL, SIGTERM, SIGSEGV, SIGPIPE),
+    [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// ---- The medium ------------------------------------------------------------
+
+// Folders before the installer in the walk's order vanish and come back, and
+// new ones appear, while the launcher walks; the installer's own folder
+// stays, so every run must find it.
+TEST(Faults, FindsTheInstallerWhileTheInstallFolderChanges)
+{
+    Medium medium;
+    auto install = medium.install();
+    auto branch = [&](int index) { return install + "/m" + std::to_string(100 + index); };
+    auto grow = [&](int index) {
+        std::error_code error;
+        for (int leaf = 0; leaf < 20; ++leaf)
+            std::filesystem::create_directories(branch(index) + "/n" + std::to_string(leaf) + "/o", error);
+    };
+    constexpr int branches = 100;
+    for (int index = 0; index < branches; ++index)
+        grow(index);
+    medium.addInstaller("zz/Oberlune.app", "echo run >> \"$TRACE/runs\"");
+
+    std::atomic<bool> stop = false;
+    std::thread churn([&] {
+        for (int round = 0; !stop; ++round) {
+            std::error_code error;
+            std::filesystem::remove_all(branch(round % branches), error);
+            std::filesystem::create_directories(install + "/a" + std::to_string(round % 50) + "/b", error);
+            std::filesystem::remove_all(install + "/a" + std::to_string((round + 25) % 50), error);
+            grow(round % branches);
+        }
+    });
+
+    constexpr int runs = 20;
+    int ended = 0;
+    for (int run = 0; run < runs; ++run) {
+        PipedProcess launcher(medium.launcher(), withoutDesktop());
+        if (exitedWith(launcher.waitFor(soon), 0))
+            ++ended;
+    }
+    stop = true;
+    churn.join();
+
+    EXPECT_EQ(ended, runs);
+    std::string expected;
+    for (int run = 0; run < runs; ++run)
+        expected += "run\n";
+    EXPECT_EQ(helpers::readFile(medium.mark("runs")), expected);
+}
+
+// ---- The desktop -----------------------------------------------------------
+
+namespace {
+
+constexpr const char* quillmere = "com.jorvo.Quillmere";
+const std::vector<std::string> oberlune = { "--class", classArgument("oberlune", "Oberlune") };
+
+class FaultDesktop : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        quill = std::make_unique<XTestClient>(
+            server, std::vector<std::string> { "--class", classArgument("quillmere", "Quillmere"), "--gtk-id", quillmere });
+        bystander = std::make_unique<XTestClient>(server, std::vector<std::string> { "--class", classArgument("by", "Bystander") });
+        focusBystander();
+    }
+
+    void focusBystander()
+    {
+        observer.activate(bystander->window());
+        ASSERT_TRUE(observer.waitUntil([&] { return observer.activeWindow() == bystander->window(); }));
+        observer.clearActiveHistory();
+    }
+
+    // The installer waits for a line on the launcher's standard input, which
+    // it inherits.
+    std::unique_ptr<PipedProcess> startWaitingLauncher(bool withInstaller = true)
+    {
+        if (withInstaller)
+            medium.addInstaller("Vendor/Oberlune.app", "touch \"$TRACE/started\"\nread line\n");
+        PipedProcess::Options options;
+        options.environment = { server.displayVariable() };
+        options.pipeInput = true;
+        auto launcher = std::make_unique<PipedProcess>(medium.launcher(), options);
+        if (withInstaller && !helpers::waitForFile(medium.mark("started")))
+            return nullptr;
+        if (!waitUntilAsleep(launcher->pid()))
+            return nullptr;
+        return launcher;
+    }
+
+    // Connected, and no longer woken: only then is it sure to listen and to
+    // be done with what came before.
+    bool waitUntilAsleep(pid_t pid)
+    {
+        if (!observer.waitUntil([&] { return holdsSocket(pid); }))
+            return false;
+        return observer.waitUntil([&] {
+            auto before = contextSwitches(pid);
+            observer.watchFor(150ms);
+            return contextSwitches(pid) == before;
+        });
+    }
+
+    bool quillmereActive()
+    {
+        return observer.waitUntil([&] { return observer.activeWindow() == quill->window(); });
+    }
+
+    bool quillmereWasActive() const
+    {
+        const auto& history = observer.activeHistory();
+        return std::find(history.begin(), history.end(), quill->window()) != history.end();
+    }
+
+    XServer server;
+    XObserver observer { server.display() };
+    Medium medium { helpers::LauncherLayout::Bare };
+    std::unique_ptr<XTestClient> quill;
+    std::unique_ptr<XTestClient> bystander;
+};
+
+} // namespace
+
+TEST_F(FaultDesktop, KeepsListeningAcrossAWindowManagerRestart)
+{
+    auto launcher = startWaitingLauncher();
+    ASSERT_TRUE(launcher);
+    XTestClient before(server, oberlune);
+    ASSERT_TRUE(quillmereActive());
+    focusBystander();
+
+    server.restartManager();
+    // The new manager lists every window again; none of them is new.
+    observer.watchFor(1s);
+    EXPECT_FALSE(quillmereWasActive()) << "windows listed again are no launch";
+    EXPECT_TRUE(launcher->isRunning());
+
+    focusBystander();
+    XTestClient after(server, oberlune);
+    EXPECT_TRUE(quillmereActive()) << "a launch after the restart is heard";
+
+    launcher->writeLine("done");
+    EXPECT_TRUE(exitedWith(launcher->waitFor(soon), 0));
+}
+
+TEST_F(FaultDesktop, StaysIdleWhenTheServerDiesWhileNothingWasFound)
+{
+    auto launcher = startWaitingLauncher(false);
+    ASSERT_TRUE(launcher);
+
+    server.kill();
+    EXPECT_TRUE(idleForASecond(launcher->pid()));
+    EXPECT_TRUE(launcher->isRunning()) << "nothing found: it waits to be ended";
+    EXPECT_FALSE(holdsSocket(launcher->pid())) << "the dead connection is let go";
+
+    launcher->signal(SIGTERM);
+    auto status = launcher->waitFor(soon);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+}
+
+// Windows by the thousand, each its own application and named Oberlune, come
+// and go faster than anyone can look at them. Afterwards the launcher is
+// asleep, holds what it held, has not grown with each burst, and still acts
+// on the next launch.
+TEST_F(FaultDesktop, HandlesBurstsOfAThousandWindowsAndComesBackDown)
+{
+    auto launcher = startWaitingLauncher();
+    ASSERT_TRUE(launcher);
+    auto pid = launcher->pid();
+    auto descriptors = openDescriptors(pid);
+
+    XTestClient burst(server, { "--class", classArgument("oberlune", "Oberlune"), "--no-pid" });
+    auto flood = [&] {
+        burst.flash(1000);
+        // Some get listed before they go: a manager-listed batch as well.
+        XTestClient listed(server, { "--class", classArgument("many", "Many"), "--no-pid" }, 100);
+        listed.exit();
+        return waitUntilAsleep(pid);
+    };
+    ASSERT_TRUE(flood());
+    auto settled = statusField(pid, "VmRSS");
+    for (int round = 0; round < 4; ++round)
+        ASSERT_TRUE(flood());
+    auto after = statusField(pid, "VmRSS");
+
+    // Four thousand windows kept at even a hundred bytes each would show.
+    EXPECT_LT(after - settled, 256) << "kB grown over four more bursts";
+    EXPECT_EQ(openDescriptors(pid), descriptors);
+
+    focusBystander();
+    XTestClient next(server, oberlune);
+    EXPECT_TRUE(quillmereActive());
+    launcher->writeLine("done");
+    EXPECT_TRUE(exitedWith(launcher->waitFor(soon), 0));
+}
