@@ -34,6 +34,14 @@ namespace {
 
 constexpr auto soon = 20s; // only has to beat a hang
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
 std::string procFile(pid_t pid, const char* name)
 {
     return helpers::readFile("/proc/" + std::to_string(pid) + "/" + name);
@@ -148,6 +156,8 @@ class FaultDescriptorLimit : public testing::TestWithParam<LimitCase> { };
 // pipe, the child and the desktop together.
 TEST_P(FaultDescriptorLimit, RunsTheInstallerWithEightDescriptors)
 {
+    if (sanitized)
+        GTEST_SKIP() << "the sanitizers' own checks need descriptors beyond the eight";
     std::unique_ptr<XServer> server;
     PipedProcess::Options options = withoutDesktop();
     if (GetParam().desktop) {
@@ -409,7 +419,11 @@ TEST_F(FaultDesktop, HandlesBurstsOfAThousandWindowsAndComesBackDown)
     auto after = statusField(pid, "VmRSS");
 
     // Four thousand windows kept at even a hundred bytes each would show.
-    EXPECT_LT(after - settled, 256) << "kB grown over four more bursts";
+    // The address sanitizer holds freed memory back on purpose; its leak
+    // check at the launcher's exit stands in there.
+    if (!sanitized) {
+        EXPECT_LT(after - settled, 256) << "kB grown over four more bursts";
+    }
     EXPECT_EQ(openDescriptors(pid), descriptors);
 
     focusBystander();
