@@ -6,12 +6,14 @@
 // Runs on the display DISPLAY names, which needs an EWMH window manager.
 // It opens a Quillmere window and a bystander window of its own, lays out
 // a medium in a scratch folder with a copy of LAUNCHER and an installer
-// that opens COUNT (default 50) Oberlune windows one after the other
-// (x_test_client from beside this program), and runs the launcher on it.
-// For each launch it gives the bystander the focus, lets the installer open
-// the next Oberlune window, and times from the moment the window shows in
+// (x_test_client from beside this program) that shows one Oberlune window
+// at a time, and runs the launcher on it. For each of COUNT (default 50)
+// launches it gives the bystander the focus, has the installer close its
+// window and open a new one (a new launch, as the application had no window
+// left), and times from the moment the new window shows in
 // _NET_CLIENT_LIST to the moment _NET_ACTIVE_WINDOW names Quillmere, both
-// as this client hears of them. It prints the median and the spread in
+// as this client hears of them. New windows come from the same client, so
+// their ids are never those of windows before them. It prints the median and the spread in
 // milliseconds and ends with 0; with 1 when something does not happen
 // within 20 s, 2 on bad arguments.
 
@@ -44,10 +46,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto limit = std::chrono::seconds(20);
 
+// Thrown to end the run: the scratch folder and the launcher go with it.
+struct Failure {
+    std::string why;
+};
+
 [[noreturn]] void fail(const std::string& why)
 {
-    std::fprintf(stderr, "activation_latency: %s\n", why.c_str());
-    std::exit(1);
+    throw Failure { why };
 }
 
 class Desktop {
@@ -187,32 +193,51 @@ private:
     xcb_atom_t _clientList, _activeWindow, _check;
 };
 
+struct ScratchFolder {
+    std::filesystem::path path;
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+};
+
 // The medium: a copy of the launcher at its root and an installer that
-// opens `count` Oberlune windows in turn, each until told "exit".
-std::filesystem::path layMedium(const std::string& launcher, const std::string& client, int count)
+// opens an Oberlune window and follows our commands.
+void layMedium(ScratchFolder& medium, const std::string& launcher, const std::string& client)
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "activation-latency-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         fail("cannot make a scratch folder");
-    std::filesystem::path root = pattern;
+    medium.path = pattern;
+    auto root = medium.path;
     std::filesystem::copy_file(launcher, root / "Launcher");
     auto macos = root / "Software/Install/Bench/Oberlune.app/Contents/MacOS";
     std::filesystem::create_directories(macos);
     {
         std::ofstream script(macos / "Oberlune");
-        script << "#!/bin/sh\ni=0\nwhile [ $i -lt " << count << " ]; do\n  '" << client
-               << "' --class 'oberlune\\0Oberlune\\0'\n  i=$((i+1))\ndone\n";
+        script << "#!/bin/sh\nexec '" << client << "' --class 'oberlune\\0Oberlune\\0'\n";
     }
     std::filesystem::permissions(macos / "Oberlune", std::filesystem::perms(0755));
-    return root;
 }
 
+// Killed and reaped if the run ends before it did.
 struct Launcher {
     pid_t pid = -1;
     int input = -1;
+    ~Launcher()
+    {
+        if (input >= 0)
+            close(input);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
 };
 
-Launcher startLauncher(const std::filesystem::path& path)
+void startLauncher(Launcher& launcher, const std::filesystem::path& path)
 {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -222,13 +247,28 @@ Launcher startLauncher(const std::filesystem::path& path)
     posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
     std::string program = path.string();
     char* argv[] = { program.data(), nullptr };
-    Launcher launcher;
-    if (posix_spawn(&launcher.pid, program.c_str(), &actions, nullptr, argv, environ) != 0)
-        fail("cannot start the launcher");
+    int error = posix_spawn(&launcher.pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[0]);
     launcher.input = pipeFds[1];
-    return launcher;
+    if (error != 0) {
+        launcher.pid = -1;
+        fail("cannot start the launcher");
+    }
+}
+
+// Ends with the launcher's wait status; kills it after `limit`.
+int waitForEnd(Launcher& launcher)
+{
+    int status = 0;
+    auto deadline = Clock::now() + limit;
+    while (waitpid(launcher.pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > deadline)
+            fail("the launcher did not end with its installer");
+        usleep(10000);
+    }
+    launcher.pid = -1;
+    return status;
 }
 
 void tell(const Launcher& launcher, const char* line)
@@ -244,6 +284,55 @@ double percentile(const std::vector<double>& sorted, double fraction)
     return sorted[std::min(index, sorted.size() - 1)];
 }
 
+int run(const std::string& launcherPath, int count, const std::string& client)
+{
+    Desktop desktop;
+    if (!desktop.waitUntil([&] { return desktop.managerReady(); }))
+        fail("no EWMH window manager runs on this display");
+    auto quillmere = desktop.openManagedWindow(std::string("quillmere\0Quillmere\0", 21), "com.jorvo.Quillmere");
+    auto bystander = desktop.openManagedWindow(std::string("by\0Bystander\0", 13), nullptr);
+
+    ScratchFolder medium;
+    layMedium(medium, launcherPath, client);
+    std::vector<double> samples;
+    std::vector<xcb_window_t> seen = { quillmere, bystander };
+    Launcher launcher;
+    for (int round = 0; round < count; ++round) {
+        desktop.activate(bystander);
+        if (!desktop.waitUntil([&] { return desktop.active() == bystander; }))
+            fail("the bystander did not get the focus");
+        if (round == 0) {
+            startLauncher(launcher, medium.path / "Launcher");
+        } else {
+            tell(launcher, ("close " + std::to_string(round - 1)).c_str());
+            tell(launcher, "open");
+        }
+        auto appeared = desktop.waitUntil([&] {
+            for (auto window : desktop.clientList())
+                if (std::find(seen.begin(), seen.end(), window) == seen.end()) {
+                    seen.push_back(window);
+                    return true;
+                }
+            return false;
+        });
+        if (!appeared)
+            fail("no Oberlune window appeared");
+        auto activated = desktop.waitUntil([&] { return desktop.active() == quillmere; });
+        if (!activated)
+            fail("Quillmere was not activated");
+        samples.push_back(std::chrono::duration<double, std::milli>(*activated - *appeared).count());
+    }
+    tell(launcher, "exit");
+    int status = waitForEnd(launcher);
+
+    std::sort(samples.begin(), samples.end());
+    std::printf("activation latency over %d launches (ms): median %.2f  min %.2f  p90 %.2f  max %.2f\n", count,
+        percentile(samples, 0.5), samples.front(), percentile(samples, 0.9), samples.back());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail("the launcher did not end cleanly");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -257,62 +346,13 @@ int main(int argc, char** argv)
         return 2;
     auto client = (std::filesystem::absolute(argv[0]).parent_path() / "x_test_client").string();
     signal(SIGPIPE, SIG_IGN);
-
-    Desktop desktop;
-    if (!desktop.waitUntil([&] { return desktop.managerReady(); }))
-        fail("no EWMH window manager runs on this display");
-    auto quillmere = desktop.openManagedWindow(std::string("quillmere\0Quillmere\0", 21), "com.jorvo.Quillmere");
-    auto bystander = desktop.openManagedWindow(std::string("by\0Bystander\0", 13), nullptr);
-
-    auto medium = layMedium(argv[1], client, count);
-    std::vector<double> samples;
-    Launcher launcher;
-    xcb_window_t previous = XCB_WINDOW_NONE;
-    for (int round = 0; round < count; ++round) {
-        desktop.activate(bystander);
-        if (!desktop.waitUntil([&] { return desktop.active() == bystander; }))
-            fail("the bystander did not get the focus");
-        if (round == 0) {
-            launcher = startLauncher(medium / "Launcher");
-        } else {
-            tell(launcher, "exit");
-            // Its id may well come back for the next window.
-            if (!desktop.waitUntil([&] { return !desktop.listed(previous); }))
-                fail("an Oberlune window did not go");
-        }
-        xcb_window_t oberlune = XCB_WINDOW_NONE;
-        auto appeared = desktop.waitUntil([&] {
-            for (auto window : desktop.clientList())
-                if (window != quillmere && window != bystander)
-                    oberlune = window;
-            return oberlune != XCB_WINDOW_NONE;
-        });
-        if (!appeared)
-            fail("no Oberlune window appeared");
-        auto activated = desktop.waitUntil([&] { return desktop.active() == quillmere; });
-        if (!activated)
-            fail("Quillmere was not activated");
-        samples.push_back(std::chrono::duration<double, std::milli>(*activated - *appeared).count());
-        previous = oberlune;
+    try {
+        return run(argv[1], count, client);
+    } catch (const Failure& failure) {
+        std::fprintf(stderr, "activation_latency: %s\n", failure.why.c_str());
+        return 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "activation_latency: %s\n", error.what());
+        return 1;
     }
-    tell(launcher, "exit");
-    close(launcher.input);
-    int status = 0;
-    auto deadline = Clock::now() + limit;
-    while (waitpid(launcher.pid, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline) {
-            kill(launcher.pid, SIGKILL);
-            waitpid(launcher.pid, &status, 0);
-            break;
-        }
-        usleep(10000);
-    }
-    std::filesystem::remove_all(medium);
-
-    std::sort(samples.begin(), samples.end());
-    std::printf("activation latency over %d launches (ms): median %.2f  min %.2f  p90 %.2f  max %.2f\n", count,
-        percentile(samples, 0.5), samples.front(), percentile(samples, 0.9), samples.back());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail("the launcher did not end cleanly");
-    return 0;
 }
