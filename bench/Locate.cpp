@@ -27,6 +27,9 @@ constexpr Size fullSizes[] = { { "10k", 10'000, 0 }, { "100k", 100'000, 0.55 }, 
 constexpr Size quickSizes[] = { { "10k", 10'000, 0 } };
 
 constexpr double callsPerFolderTarget = 4;
+// strace stops the process at every call: on the 1M tree that alone takes
+// minutes, and the figure per folder does not change with the size.
+constexpr std::size_t largestTraced = 100'000;
 constexpr double memoryGrowthTarget = 1.1;
 
 void expectSuccess(const Ended& ended, const std::string& what)
@@ -69,6 +72,23 @@ std::optional<double> countCalls(const Setup& setup, const std::vector<std::stri
     throw std::runtime_error("strace gave no total");
 }
 
+Row callsRow(const std::string& label, const TreeFacts& facts, std::optional<double> ours, std::optional<double> peer)
+{
+    Row calls { "System calls per folder, " + label, "", "", "", "≤ " + fixed(callsPerFolderTarget, 0), std::nullopt, "" };
+    if (!ours || !peer) {
+        calls.ours = "strace not installed";
+        return calls;
+    }
+    auto folders = static_cast<double>(facts.foldersBeforeInstaller);
+    calls.ours = fixed(*ours / folders, 2);
+    calls.peer = "find: " + fixed(*peer / folders, 2);
+    calls.ratio = fixed(*ours / *peer, 2) + "×";
+    calls.met = *ours / folders <= callsPerFolderTarget;
+    calls.note = "every call of the launcher's, start-up included, over the " + std::to_string(facts.foldersBeforeInstaller)
+        + " folders listed before Oberlune.app";
+    return calls;
+}
+
 struct Memory {
     long ours = 0;
     long peer = 0;
@@ -78,7 +98,7 @@ struct Memory {
 
 void measureLocate(const Setup& setup, Table& table)
 {
-    const std::size_t runs = setup.quick ? 1 : 11;
+    const std::size_t runs = setup.quick ? 1 : 9;
     std::vector<Size> sizes(setup.quick ? std::begin(quickSizes) : std::begin(fullSizes),
         setup.quick ? std::end(quickSizes) : std::end(fullSizes));
     std::vector<std::pair<std::string, Memory>> memory;
@@ -108,22 +128,11 @@ void measureLocate(const Setup& setup, Table& table)
         table.add(compared(std::string("Locate, ") + size.label + ", present", interleave(runs, ours, peer), size.target,
             "find -quit + exec"));
 
-        auto oursCalls = countCalls(setup, { launcherIn(root) });
-        auto peerCalls = countCalls(setup, findCommand(root).arguments);
-        Row calls { std::string("System calls per folder, ") + size.label, "", "", "", "≤ " + fixed(callsPerFolderTarget, 0),
-            std::nullopt, "" };
-        if (oursCalls && peerCalls) {
-            auto folders = static_cast<double>(facts.foldersBeforeInstaller);
-            calls.ours = fixed(*oursCalls / folders, 2);
-            calls.peer = "find: " + fixed(*peerCalls / folders, 2);
-            calls.ratio = fixed(*oursCalls / *peerCalls, 2) + "×";
-            calls.met = *oursCalls / folders <= callsPerFolderTarget;
-            calls.note = "all of the launcher's calls, start-up included, over the " + std::to_string(facts.foldersBeforeInstaller)
-                + " folders listed before Oberlune.app";
-        } else {
-            calls.ours = "strace not installed";
+        if (size.entries <= largestTraced) {
+            auto oursCalls = countCalls(setup, { launcherIn(root) });
+            auto peerCalls = countCalls(setup, findCommand(root).arguments);
+            callRows.push_back(callsRow(size.label, facts, oursCalls, peerCalls));
         }
-        callRows.push_back(calls);
 
         Memory peak;
         auto started = [&](std::vector<std::string> arguments) {

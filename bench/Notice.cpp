@@ -1,16 +1,124 @@
-// Notice to front under Xvfb and openbox.
+// Notice to front under Xvfb and openbox: the tests' activation_latency
+// program times the launcher, and the same program times the script a user
+// would write with xdotool in its place.
 
 #include "bench/Cases.h"
+#include "bench/Process.h"
+
+#include "helpers/XServer.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
 
 namespace bench {
 
+namespace {
+
+constexpr double medianTarget = 10;
+constexpr double tailTarget = 20;
+
+// Once per Oberlune window, what a user would write. A window is told apart
+// by its id and its process together: ids come back once a client has gone. xdotool's --sync looks again every
+// half second. When the benchmark ends the server, a search still waiting
+// loses its display and ends.
+constexpr const char* userScript = R"(#!/bin/sh
+root=${0%/*}
+quillmere=$(xdotool search --sync --classname quillmere | head -n 1)
+watch() {
+    seen=
+    while :; do
+        for window in $(xdotool search --sync --classname oberlune); do
+            pid=$(xdotool getwindowpid "$window") || continue
+            case " $seen " in *" $pid:$window "*) continue ;; esac
+            seen="$seen $pid:$window"
+            xdotool windowactivate "$quillmere"
+        done
+        sleep 0.01
+    done
+}
+watch &
+watcher=$!
+"$(find "$root/Software/Install" -name Oberlune.app -print -quit)/Contents/MacOS/Oberlune" >/dev/null
+kill "$watcher"
+)";
+
+struct Latency {
+    double median = 0;
+    double tail = 0;
+};
+
+// "activation latency over 50 launches (ms): median 1.23  min 0.80  p90 2.34  max 5.67"
+std::optional<Latency> measure(const Setup& setup, const std::string& display, const std::string& launcher, int launches,
+    std::string& failure)
+{
+    auto [report, ended] = capture({ { setup.noticeProbe, launcher, std::to_string(launches) }, { display }, {}, {}, -1 });
+    if (!WIFEXITED(ended.status) || WEXITSTATUS(ended.status) != 0) {
+        failure = "activation_latency failed for " + std::filesystem::path(launcher).filename().string();
+        return std::nullopt;
+    }
+    std::istringstream words(report.substr(report.find("median")));
+    std::string word;
+    Latency latency;
+    while (words >> word) {
+        if (word == "median")
+            words >> latency.median;
+        else if (word == "p90")
+            words >> latency.tail;
+    }
+    return latency;
+}
+
+std::string figure(const std::optional<Latency>& latency, double Latency::*part)
+{
+    return latency ? fixed((*latency).*part, 2) + " ms" : "not measured";
+}
+
+} // namespace
+
 void measureNotice(const Setup& setup, Table& table)
 {
-    if (setup.noticeProbe.empty()) {
-        table.add({ "Notice to front", "pending", "", "", "median ≤ 10 ms, 90th ≤ 20 ms", std::nullopt,
-            "the notice measuring program is not built yet" });
+    const char* target = "median ≤ 10 ms, 90th ≤ 20 ms";
+    if (setup.noticeProbe.empty() || !std::filesystem::exists(setup.noticeProbe)) {
+        table.add({ "Notice to front", "not measured", "", "", target, std::nullopt,
+            "activation_latency (tests/support) is not built: configure with LAUNCHER_TESTS on" });
         return;
     }
+    const int launches = setup.quick ? 3 : 50;
+    auto script = setup.scratch + "/user-script";
+    {
+        std::ofstream out(script);
+        out << userScript;
+    }
+    std::filesystem::permissions(script, std::filesystem::perms(0755));
+
+    std::string failure;
+    std::optional<Latency> ours;
+    std::optional<Latency> peer;
+    {
+        helpers::XServer server;
+        ours = measure(setup, server.displayVariable(), setup.launcher, launches, failure);
+    }
+    if (std::filesystem::exists("/usr/bin/xdotool")) {
+        helpers::XServer server;
+        peer = measure(setup, server.displayVariable(), script, launches, failure);
+    } else {
+        failure = "xdotool is not installed";
+    }
+
+    auto add = [&](const char* name, double Latency::*part, double limit) {
+        Row row { std::string("Notice to front, ") + name + " of " + std::to_string(launches), figure(ours, part),
+            "xdotool script: " + figure(peer, part), "", "≤ " + fixed(limit, 0) + " ms", std::nullopt, failure };
+        if (ours)
+            row.met = (*ours).*part <= limit;
+        if (ours && peer && (*peer).*part > 0)
+            row.ratio = fixed((*ours).*part / ((*peer).*part), 3) + "×";
+        table.add(row);
+    };
+    add("median", &Latency::median, medianTarget);
+    add("90th percentile", &Latency::tail, tailTarget);
+    std::filesystem::remove(script);
 }
 
 } // namespace bench

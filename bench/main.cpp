@@ -1,7 +1,9 @@
 // The launcher's benchmark: every case against what a user would use
 // instead, in one run, as a table of ratios.
 //
-//   launcher_bench --launcher PATH --children DIR [--probe PATH] [--quick] [--markdown FILE]
+//   launcher_bench --launcher PATH [--children DIR] [--probe PATH] [--quick] [--markdown FILE]
+//
+// --children and --probe default to where this build put them.
 
 #include "bench/Cases.h"
 
@@ -50,7 +52,7 @@ std::string today()
 
 int usage()
 {
-    std::cerr << "usage: launcher_bench --launcher PATH --children DIR [--probe PATH] [--quick] [--markdown FILE]\n";
+    std::cerr << "usage: launcher_bench --launcher PATH [--children DIR] [--probe PATH] [--quick] [--markdown FILE]\n";
     return 2;
 }
 
@@ -59,7 +61,10 @@ int usage()
 int main(int argc, char** argv)
 {
     bench::Setup setup;
-    std::string children;
+    std::string children = BENCH_CHILDREN;
+#ifdef NOTICE_PROBE
+    setup.noticeProbe = NOTICE_PROBE;
+#endif
     std::string markdown;
     for (int i = 1; i < argc; ++i) {
         std::string_view option = argv[i];

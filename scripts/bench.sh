@@ -21,6 +21,6 @@ done
 
 cmake --preset release >/dev/null
 cmake --build --preset release
-build/release/bench/launcher_bench --launcher build/release/launcher --children build/release/bench \
+build/release/bench/launcher_bench --launcher build/release/launcher \
     "${quick[@]}" --markdown "$markdown"
 echo "Written to $markdown"
