@@ -1,0 +1,216 @@
+#!/usr/bin/env bash
+# Runs the launcher end to end under valgrind's memcheck, once for each way
+# a medium and a desktop can go, and fails unless every run is clean: no
+# memory errors, nothing definitely lost, and no descriptor left open at
+# exit beyond the three standard ones.
+# Usage: scripts/valgrind.sh     (logs stay in build/valgrind/logs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" valgrind
+
+build=build/valgrind
+cmake -B "$build" -G Ninja -S . -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_TESTS=ON >/dev/null
+cmake --build "$build" --target launcher x_test_client
+launcher_binary=$PWD/$build/launcher
+client=$PWD/$build/tests/x_test_client
+logs=$PWD/$build/logs
+rm -rf "$logs"
+mkdir -p "$logs"
+
+work=$(mktemp -d)
+started=() # every process this script starts, to end them by their id
+cleanup() {
+    local pid
+    for pid in "${started[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+    echo "FAIL $1: $2" >&2
+    failures=$((failures + 1))
+}
+
+# A medium with the launcher at Launcher.app/Contents/MacOS/Launcher; prints
+# its root.
+medium() {
+    local root=$work/$1
+    mkdir -p "$root/Launcher.app/Contents/MacOS" "$root/Software/Install"
+    cp "$launcher_binary" "$root/Launcher.app/Contents/MacOS/Launcher"
+    echo "$root"
+}
+
+# installer ROOT BUNDLE SCRIPT: a bundle below Software/Install whose main
+# executable is a shell script.
+installer() {
+    local macos=$1/Software/Install/$2/Contents/MacOS
+    mkdir -p "$macos"
+    local name
+    name=$(basename "$2" .app)
+    printf '#!/bin/sh\n%s\n' "$3" >"$macos/$name"
+    chmod 755 "$macos/$name"
+}
+
+# memcheck NAME PROGRAM: becomes valgrind running PROGRAM, so run it in a
+# subshell or in the background; then $! is valgrind itself.
+memcheck() {
+    # Only 0, 1 and 2 reach the launcher, whatever this shell was given.
+    local fd
+    for fd in /proc/$BASHPID/fd/*; do
+        fd=${fd##*/}
+        [ "$fd" -gt 2 ] && eval "exec $fd>&-"
+    done
+    exec valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite --errors-for-leak-kinds=definite \
+        --track-fds=yes --error-exitcode=99 --log-file="$logs/$1.log" \
+        "$2" </dev/null >/dev/null 2>"$logs/$1.stderr"
+}
+
+# What valgrind says once the launcher has ended: no errors, nothing
+# definitely lost, and open at exit only the standard descriptors and
+# valgrind's own log, which it counts too. With "killed" the launcher was
+# ended by a signal, which leaves its descriptors for the system to close,
+# so only the memory is checked.
+check_log() {
+    local name=$1 log=$logs/$1.log
+    grep -q "ERROR SUMMARY: 0 errors" "$log" || fail "$name" "memory errors or leaks, see $log"
+    [ "${2:-}" = killed ] && return
+    local fds
+    fds=$(grep -o "FILE DESCRIPTORS: [0-9]* open ([0-9]* std)" "$log" | tail -n 1)
+    [[ $fds =~ ([0-9]+)\ open\ \(([0-9]+)\ std\) ]] || { fail "$name" "no descriptor report in $log"; return; }
+    local own
+    own=$(grep -c "Open file descriptor [0-9]*: $log\$" "$log" || true)
+    [ $((BASH_REMATCH[1] - own)) = "${BASH_REMATCH[2]}" ] || fail "$name" "descriptors left open at exit ($fds), see $log"
+}
+
+# run NAME ROOT "STATUS...": runs the medium's launcher to its end and checks
+# its status against those given, and its log.
+run() {
+    local status=0
+    (memcheck "$1" "$2/Launcher.app/Contents/MacOS/Launcher") || status=$?
+    [[ " $3 " == *" $status "* ]] || fail "$1" "ended with $status, expected $3"
+    check_log "$1"
+    echo "ran $1" >&2
+}
+
+# ---- Media -------------------------------------------------------------------
+
+root=$(medium sample)
+cp -a sample/medium/. "$root/"
+run sample "$root" 0
+
+root=$(medium binary-plist)
+installer "$root" Jorvo/Oberlune.app 'echo output; exit 3'
+mv "$root/Software/Install/Jorvo/Oberlune.app/Contents/MacOS/Oberlune" "$root/Software/Install/Jorvo/Oberlune.app/Contents/MacOS/Setup"
+python3 -c 'import plistlib, sys; sys.stdout.buffer.write(plistlib.dumps({"CFBundleExecutable": "Setup"}, fmt=plistlib.FMT_BINARY))' \
+    >"$root/Software/Install/Jorvo/Oberlune.app/Contents/Info.plist"
+run binary-plist "$root" 0
+
+root=$(medium chatty-installer)
+installer "$root" Oberlune.app 'head -c 50000000 /dev/zero; exec >&-; sleep 1'
+run chatty-installer "$root" 0
+
+root=$(medium installer-killed)
+installer "$root" Oberlune.app 'kill -KILL $$'
+run installer-killed "$root" 0
+
+root=$(medium not-a-folder)
+printf 'not a bundle' >"$root/Software/Install/Oberlune.app"
+run not-a-folder "$root" 0
+
+root=$(medium not-executable)
+installer "$root" Oberlune.app 'exit 0'
+chmod 644 "$root/Software/Install/Oberlune.app/Contents/MacOS/Oberlune"
+# Under valgrind the start of a child cannot report its failure back, so the
+# launcher sees a child that ended with 127 instead of a failed start.
+run not-executable "$root" "126 0"
+
+root=$(medium unreadable-folders)
+mkdir -p "$root/Software/Install/a/locked" "$root/Software/Install/b"
+installer "$root" b/Oberlune.app 'exit 0'
+chmod 000 "$root/Software/Install/a/locked"
+run unreadable-folders "$root" 0
+chmod 755 "$root/Software/Install/a/locked"
+
+# Nothing found: it stays until ended from outside.
+root=$(medium nothing-found)
+memcheck nothing-found "$root/Launcher.app/Contents/MacOS/Launcher" &
+idle=$!
+started+=("$idle")
+sleep 3
+kill -TERM "$idle"
+wait "$idle" || true
+check_log nothing-found killed
+echo "ran nothing-found" >&2
+
+# ---- A desktop ---------------------------------------------------------------
+
+Xvfb -displayfd 9 -nolisten tcp -screen 0 1024x768x24 9>"$work/display" 2>"$logs/xvfb.stderr" &
+server=$!
+started+=("$server")
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$work/display")
+openbox >"$logs/openbox.out" 2>&1 &
+started+=($!)
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.1; done
+
+# Quillmere, and a bystander in front of it; each stays while its input is
+# open.
+mkfifo "$work/quill.in" "$work/bystander.in"
+"$client" --listed --class 'quillmere\0Quillmere\0' --gtk-id com.jorvo.Quillmere <"$work/quill.in" >"$work/quill.out" &
+started+=($!)
+exec 7>"$work/quill.in"
+for _ in $(seq 100); do [ -s "$work/quill.out" ] && break; sleep 0.1; done
+"$client" --listed --class 'by\0Bystander\0' <"$work/bystander.in" >"$work/bystander.out" &
+started+=($!)
+exec 8>"$work/bystander.in"
+for _ in $(seq 100); do [ -s "$work/bystander.out" ] && break; sleep 0.1; done
+quill=$(awk '{ print $3; exit }' "$work/quill.out")
+
+active_is_quillmere() {
+    local active
+    active=$(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | grep -o '0x[0-9a-f]*' | head -n 1)
+    [ -n "$active" ] && [ $((active)) = "$quill" ]
+}
+
+# The installer's window is Oberlune's; the launcher brings Quillmere up.
+root=$(medium desktop)
+installer "$root" Vendor/Oberlune.app "sleep 4 | '$client' --listed --class 'oberlune\\0Oberlune\\0'"
+memcheck desktop "$root/Launcher.app/Contents/MacOS/Launcher" &
+desktop=$!
+started+=("$desktop")
+activated=no
+for _ in $(seq 150); do
+    if active_is_quillmere; then activated=yes; break; fi
+    sleep 0.1
+done
+status=0
+wait "$desktop" || status=$?
+[ "$activated" = yes ] || fail desktop "Quillmere never came to the front"
+[ "$status" = 0 ] || fail desktop "ended with $status, expected 0"
+check_log desktop
+echo "ran desktop" >&2
+
+# The server dies while the installer runs.
+root=$(medium server-killed)
+installer "$root" Oberlune.app 'sleep 3'
+memcheck server-killed "$root/Launcher.app/Contents/MacOS/Launcher" &
+victim=$!
+started+=("$victim")
+sleep 1.5
+{ kill -KILL "$server" && wait "$server"; } 2>/dev/null || true
+status=0
+wait "$victim" || status=$?
+[ "$status" = 0 ] || fail server-killed "ended with $status, expected 0"
+check_log server-killed
+echo "ran server-killed" >&2
+
+if [ "$failures" -gt 0 ]; then
+    echo "valgrind: $failures failure(s); logs in $logs" >&2
+    exit 1
+fi
+echo "valgrind: every run clean; logs in $logs" >&2
