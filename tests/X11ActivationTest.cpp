@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 
 using namespace std::chrono_literals;
@@ -58,6 +60,7 @@ struct IdentityCase {
     const char* name;
     std::vector<std::string> arguments;
     bool matches;
+    friend void PrintTo(const IdentityCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class X11Identity : public X11Activation, public testing::WithParamInterface<IdentityCase> { };

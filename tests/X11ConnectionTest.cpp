@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -106,6 +108,7 @@ private:
 struct QuietCase {
     const char* name;
     std::string (*display)(const RefusingDisplay&);
+    friend void PrintTo(const QuietCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class X11Quiet : public testing::TestWithParam<QuietCase> { };

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -143,6 +145,7 @@ TEST_F(X11Launcher, BringsQuillmereToTheFrontWhileTheInstallerRuns)
 struct DecoyCase {
     const char* name;
     std::vector<std::string> arguments;
+    friend void PrintTo(const DecoyCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class X11LauncherDecoys : public X11Launcher, public testing::WithParamInterface<DecoyCase> { };

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -164,6 +166,7 @@ struct GroupingCase {
     std::vector<std::string> arguments;
     int windows;
     std::size_t launches;
+    friend void PrintTo(const GroupingCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class X11Grouping : public X11Notices, public testing::WithParamInterface<GroupingCase> { };
@@ -200,6 +203,7 @@ struct NameCase {
     const char* name;
     std::vector<std::string> arguments;
     std::optional<std::string> expected;
+    friend void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class X11Names : public X11Notices, public testing::WithParamInterface<NameCase> { };
