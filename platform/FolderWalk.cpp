@@ -13,10 +13,10 @@ namespace {
 // Large enough that nearly every folder is read in one call.
 constexpr std::size_t bufferSize = 64 * 1024;
 
-// Parents held open besides the top: enough that reopening is rare in
-// ordinary trees. Under a tight descriptor limit the first failed open
-// lowers it.
-constexpr std::size_t initialHoldLimit = 6;
+// Parents held open besides the top: enough that an install tree 16 levels
+// deep is walked without reopening any. Under a tight descriptor limit the
+// first failed open lowers it.
+constexpr std::size_t initialHoldLimit = 16;
 
 // Never through a link: only the top folder, opened by the caller, may be
 // reached through one.
