@@ -6,14 +6,17 @@
 #include "helpers/XServer.h"
 #include "helpers/XTestClient.h"
 
+#include "platform/RunLoop.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using helpers::classArgument;
@@ -127,8 +130,11 @@ TEST_F(X11Notices, IgnoresWindowsARestartedManagerListsAgain)
     XTestClient running(server, { "--class", classArgument("running", "Running") }, 2);
     ASSERT_TRUE(session->waitForNotices(1));
 
-    // The loop runs meanwhile, so that the workspace sees every step.
-    std::atomic<bool> restarted = false;
+    // The loop runs meanwhile, so that the workspace sees every step; the
+    // restart's end wakes it through a descriptor.
+    int done = eventfd(0, EFD_CLOEXEC);
+    bool restarted = false;
+    auto watch = platform::RunLoop::main().watch(done, { .readable = [&] { restarted = true; }, .beforeSleep = {} });
     std::string failure;
     std::thread restarting([&] {
         try {
@@ -136,10 +142,13 @@ TEST_F(X11Notices, IgnoresWindowsARestartedManagerListsAgain)
         } catch (const std::exception& error) {
             failure = error.what();
         }
-        restarted = true;
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = write(done, &one, sizeof one);
     });
-    helpers::runMainLoopUntil([&] { return restarted.load(); }, 60s);
+    helpers::runMainLoopUntil([&] { return restarted; }, 60s);
     restarting.join();
+    watch.reset();
+    close(done);
     ASSERT_EQ(failure, "");
     helpers::XObserver observer(server.display());
     ASSERT_TRUE(observer.waitUntil([&] {
