@@ -394,10 +394,10 @@ TEST_F(FaultDesktop, StaysIdleWhenTheServerDiesWhileNothingWasFound)
 }
 
 // Windows by the thousand, each its own application and named Oberlune, come
-// and go faster than anyone can look at them. Afterwards the launcher is
-// asleep, holds what it held, has not grown with each burst, and still acts
-// on the next launch.
-TEST_F(FaultDesktop, HandlesBurstsOfAThousandWindowsAndComesBackDown)
+// and go faster than anyone can look at them, and a hundred more stay long
+// enough to be listed. Afterwards the launcher is asleep, holds what it
+// held, and still acts on the next launch.
+TEST_F(FaultDesktop, HandlesBurstsOfAThousandWindows)
 {
     auto launcher = startWaitingLauncher();
     ASSERT_TRUE(launcher);
@@ -405,24 +405,11 @@ TEST_F(FaultDesktop, HandlesBurstsOfAThousandWindowsAndComesBackDown)
     auto descriptors = openDescriptors(pid);
 
     XTestClient burst(server, { "--class", classArgument("oberlune", "Oberlune"), "--no-pid" });
-    auto flood = [&] {
+    for (int round = 0; round < 3; ++round) {
         burst.flash(1000);
-        // Some get listed before they go: a manager-listed batch as well.
         XTestClient listed(server, { "--class", classArgument("many", "Many"), "--no-pid" }, 100);
         listed.exit();
-        return waitUntilAsleep(pid);
-    };
-    ASSERT_TRUE(flood());
-    auto settled = statusField(pid, "VmRSS");
-    for (int round = 0; round < 4; ++round)
-        ASSERT_TRUE(flood());
-    auto after = statusField(pid, "VmRSS");
-
-    // Four thousand windows kept at even a hundred bytes each would show.
-    // The address sanitizer holds freed memory back on purpose; its leak
-    // check at the launcher's exit stands in there.
-    if (!sanitized) {
-        EXPECT_LT(after - settled, 256) << "kB grown over four more bursts";
+        ASSERT_TRUE(waitUntilAsleep(pid));
     }
     EXPECT_EQ(openDescriptors(pid), descriptors);
 
@@ -431,4 +418,56 @@ TEST_F(FaultDesktop, HandlesBurstsOfAThousandWindowsAndComesBackDown)
     EXPECT_TRUE(quillmereActive());
     launcher->writeLine("done");
     EXPECT_TRUE(exitedWith(launcher->waitFor(soon), 0));
+}
+
+// Without a window manager the launcher keeps track of every top-level
+// window itself, so a thousand that open and close again are a thousand
+// entries made and dropped: once warmed up its memory must stay where it
+// was, burst after burst.
+TEST(FaultBareDesktop, MemoryComesBackDownAfterEachThousandWindows)
+{
+    XServer server(XServer::Manager::None);
+    XObserver observer(server.display());
+    Medium medium(helpers::LauncherLayout::Bare);
+    medium.addInstaller("Vendor/Oberlune.app", "touch \"$TRACE/started\"\nread line\n");
+    PipedProcess::Options options;
+    options.environment = { server.displayVariable() };
+    options.pipeInput = true;
+    PipedProcess launcher(medium.launcher(), options);
+    ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
+    auto pid = launcher.pid();
+    auto asleep = [&] {
+        return observer.waitUntil([&] { return holdsSocket(pid); }) && observer.waitUntil([&] {
+            auto before = contextSwitches(pid);
+            observer.watchFor(150ms);
+            return contextSwitches(pid) == before;
+        });
+    };
+    ASSERT_TRUE(asleep());
+    auto descriptors = openDescriptors(pid);
+
+    auto burst = [&] {
+        XTestClient windows(server, { "--class", classArgument("many", "Many"), "--no-pid" }, 1000);
+        windows.exit();
+        return asleep();
+    };
+    for (int round = 0; round < 2; ++round)
+        ASSERT_TRUE(burst());
+    auto settled = statusField(pid, "VmRSS");
+    for (int round = 0; round < 6; ++round)
+        ASSERT_TRUE(burst());
+    auto after = statusField(pid, "VmRSS");
+
+    // The allocator grows once by a few hundred kB at a moment of its own
+    // choosing, then stays; keeping even forty bytes of each of the six
+    // thousand windows' events grows it by one and a half MB. The address
+    // sanitizer holds freed memory back on purpose; its leak check at the
+    // launcher's exit stands in there.
+    if (!sanitized) {
+        EXPECT_LT(after - settled, 800) << "kB grown over six more bursts";
+    }
+    EXPECT_EQ(openDescriptors(pid), descriptors);
+
+    launcher.writeLine("done");
+    EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
 }
