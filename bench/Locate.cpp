@@ -72,21 +72,40 @@ std::optional<double> countCalls(const Setup& setup, const std::vector<std::stri
     throw std::runtime_error("strace gave no total");
 }
 
-Row callsRow(const std::string& label, const TreeFacts& facts, std::optional<double> ours, std::optional<double> peer)
+struct Calls {
+    double ours = 0;
+    double peer = 0;
+    std::size_t folders = 0;
+};
+
+// Per folder beyond a medium that holds only Oberlune.app, so that start-up
+// is left out; the note gives the figure with start-up in.
+Row callsRow(const std::string& label, const std::optional<Calls>& base, const std::optional<Calls>& tree)
 {
-    Row calls { "System calls per folder, " + label, "", "", "", "≤ " + fixed(callsPerFolderTarget, 0), std::nullopt, "" };
-    if (!ours || !peer) {
-        calls.ours = "strace not installed";
-        return calls;
+    Row row { "System calls per folder, " + label, "", "", "", "≤ " + fixed(callsPerFolderTarget, 0), std::nullopt, "" };
+    if (!base || !tree) {
+        row.ours = "strace not installed";
+        return row;
     }
-    auto folders = static_cast<double>(facts.foldersBeforeInstaller);
-    calls.ours = fixed(*ours / folders, 2);
-    calls.peer = "find: " + fixed(*peer / folders, 2);
-    calls.ratio = fixed(*ours / *peer, 2) + "×";
-    calls.met = *ours / folders <= callsPerFolderTarget;
-    calls.note = "every call of the launcher's, start-up included, over the " + std::to_string(facts.foldersBeforeInstaller)
-        + " folders listed before Oberlune.app";
-    return calls;
+    auto folders = static_cast<double>(tree->folders - base->folders);
+    auto ours = (tree->ours - base->ours) / folders;
+    auto peer = (tree->peer - base->peer) / folders;
+    row.ours = fixed(ours, 2);
+    row.peer = "find: " + fixed(peer, 2);
+    row.ratio = fixed(ours / peer, 2) + "×";
+    row.met = ours <= callsPerFolderTarget;
+    row.note = "beyond start-up, over " + std::to_string(tree->folders) + " folders; with start-up "
+        + fixed(tree->ours / static_cast<double>(tree->folders), 3) + " (find " + fixed(tree->peer / static_cast<double>(tree->folders), 2) + ")";
+    return row;
+}
+
+std::optional<Calls> countBoth(const Setup& setup, const std::string& root, const TreeFacts& facts)
+{
+    auto ours = countCalls(setup, { launcherIn(root) });
+    auto peer = countCalls(setup, findCommand(root).arguments);
+    if (!ours || !peer)
+        return std::nullopt;
+    return Calls { *ours, *peer, facts.foldersBeforeInstaller };
 }
 
 struct Memory {
@@ -103,6 +122,9 @@ void measureLocate(const Setup& setup, Table& table)
         setup.quick ? std::end(quickSizes) : std::end(fullSizes));
     std::vector<std::pair<std::string, Memory>> memory;
     std::vector<Row> callRows;
+    auto baseRoot = setup.scratch + "/locate-base";
+    auto base = countBoth(setup, baseRoot, makeMedium(setup, baseRoot, 0, setup.quitter));
+    std::filesystem::remove_all(baseRoot);
 
     for (const auto& size : sizes) {
         auto root = setup.scratch + "/locate-" + size.label;
@@ -128,11 +150,8 @@ void measureLocate(const Setup& setup, Table& table)
         table.add(compared(std::string("Locate, ") + size.label + ", present", interleave(runs, ours, peer), size.target,
             "find -quit + exec"));
 
-        if (size.entries <= largestTraced) {
-            auto oursCalls = countCalls(setup, { launcherIn(root) });
-            auto peerCalls = countCalls(setup, findCommand(root).arguments);
-            callRows.push_back(callsRow(size.label, facts, oursCalls, peerCalls));
-        }
+        if (size.entries <= largestTraced)
+            callRows.push_back(callsRow(size.label, base, countBoth(setup, root, facts)));
 
         Memory peak;
         auto started = [&](std::vector<std::string> arguments) {

@@ -19,6 +19,10 @@ namespace bench {
 namespace {
 
 constexpr std::size_t deepestLevel = 15;
+// Several thousand, as in a font or sample library. Every tree large enough
+// has one folder this full, so that what the trees' sizes change is the
+// number of folders, not the largest one.
+constexpr std::size_t fullestFolder = 4000;
 constexpr std::string_view lastVendor = "Jorvo";
 constexpr std::string_view installerName = "Oberlune.app";
 constexpr std::string_view hiddenName = "Oberlune-1.2.app";
@@ -110,8 +114,9 @@ public:
             subfolders = static_cast<std::size_t>(std::round(share * static_cast<double>(fanOut)));
             if (below > 0)
                 subfolders = std::max<std::size_t>(subfolders, 1);
+            // The deepest folders hold files only; what does not fit is left out.
             if (level + 1 >= deepestLevel)
-                subfolders = below > 0 ? 1 : 0;
+                subfolders = 0;
             subfolders = std::min(subfolders, fanOut);
         }
 
@@ -185,14 +190,14 @@ private:
     std::size_t pickFanOut(std::size_t level, std::size_t budget)
     {
         if (level + 1 >= deepestLevel)
-            return budget;
+            return std::min(budget, fullestFolder);
         if (level == 0)
             return _random.between(8, 24);
         if (budget > 20000 && level < 3)
             return _random.between(10, 40);
         double roll = _random.unit();
         if (roll < 0.015)
-            return _random.between(800, 6000);
+            return _random.between(800, fullestFolder);
         if (roll < 0.12)
             return _random.between(20, 200);
         return _random.between(1, 10);
@@ -349,7 +354,25 @@ TreeFacts makeTree(const std::string& root, const TreeRequest& request)
     int install = maker.openNew(software, "Install");
 
     auto rest = request.entries > 5 ? request.entries - 5 : 0;
+    if (rest > 2 * fullestFolder) {
+        int fonts = maker.openNew(install, "Fonts (Shared)");
+        for (std::size_t i = 0; i < fullestFolder; ++i)
+            maker.makeFile(fonts, "Glyphs-" + std::to_string(i) + ".otf");
+        ::close(fonts);
+        maker.note(1, fullestFolder);
+        facts.entries += 1;
+        rest -= fullestFolder + 1;
+    }
     maker.fill(install, 0, rest, lastVendor);
+    // The deepest folders leave out what does not fit; more vendor folders
+    // make up for it, each with what is still missing.
+    for (int extra = 1; facts.entries + 5 < request.entries * 99 / 100; ++extra) {
+        auto missing = request.entries - 5 - facts.entries;
+        int more = maker.openNew(install, "Extras " + std::to_string(extra));
+        maker.fill(more, 1, missing - 1);
+        ::close(more);
+        facts.entries += 1;
+    }
     auto vendorName = placeLast(install);
     int vendor = ::openat(install, vendorName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     check(vendor, "open " + vendorName);

@@ -1,9 +1,10 @@
 // The launcher's benchmark: every case against what a user would use
 // instead, in one run, as a table of ratios.
 //
-//   launcher_bench --launcher PATH [--children DIR] [--probe PATH] [--quick] [--markdown FILE]
+//   launcher_bench --launcher PATH [--children DIR] [--probe PATH] [--quick] [--cases LIST] [--markdown FILE]
 //
-// --children and --probe default to where this build put them.
+// --children and --probe default to where this build put them; --cases
+// takes a comma-separated subset of startup,locate,drain,idle,notice.
 
 #include "bench/Cases.h"
 
@@ -52,7 +53,7 @@ std::string today()
 
 int usage()
 {
-    std::cerr << "usage: launcher_bench --launcher PATH [--children DIR] [--probe PATH] [--quick] [--markdown FILE]\n";
+    std::cerr << "usage: launcher_bench --launcher PATH [--children DIR] [--probe PATH] [--quick] [--cases LIST] [--markdown FILE]\n";
     return 2;
 }
 
@@ -66,6 +67,7 @@ int main(int argc, char** argv)
     setup.noticeProbe = NOTICE_PROBE;
 #endif
     std::string markdown;
+    std::string cases = ",startup,locate,drain,idle,notice,";
     for (int i = 1; i < argc; ++i) {
         std::string_view option = argv[i];
         auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -79,6 +81,8 @@ int main(int argc, char** argv)
             markdown = value();
         else if (option == "--quick")
             setup.quick = true;
+        else if (option == "--cases")
+            cases = "," + value() + ",";
         else
             return usage();
     }
@@ -93,8 +97,11 @@ int main(int argc, char** argv)
         setup.scratch = scratch.path();
         bench::Table table;
         using Case = void (*)(const bench::Setup&, bench::Table&);
-        for (Case measure : { bench::measureStartup, bench::measureLocate, bench::measureDrain, bench::measureIdle,
-                 bench::measureNotice }) {
+        const std::pair<const char*, Case> all[] = { { "startup", bench::measureStartup }, { "locate", bench::measureLocate },
+            { "drain", bench::measureDrain }, { "idle", bench::measureIdle }, { "notice", bench::measureNotice } };
+        for (auto [name, measure] : all) {
+            if (cases.find("," + std::string(name) + ",") == std::string::npos)
+                continue;
             auto before = table.rows().size();
             measure(setup, table);
             for (auto row = before; row < table.rows().size(); ++row)
