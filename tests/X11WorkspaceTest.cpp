@@ -95,12 +95,10 @@ TEST_F(X11Notices, AnnouncesAgainOnlyOnceEveryWindowIsGone)
     launchBarrier();
     EXPECT_EQ(namesBeforeBarrier(), (Names { "Again", "Again" }));
 
-    // A new client is likely to get the same window ids as the one before.
-    auto first = again->window(0);
     again->exit();
     again = std::make_unique<XTestClient>(server, std::vector<std::string> { "--class", classArgument("again", "Again") });
     launchBarrier();
-    EXPECT_EQ(namesBeforeBarrier(), (Names { "Again", "Again", "Again" })) << "ids reused: " << (again->window(0) == first);
+    EXPECT_EQ(namesBeforeBarrier(), (Names { "Again", "Again", "Again" }));
 }
 
 // The loop does not run while the scene is set, so the workspace reads the
