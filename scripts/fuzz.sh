@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-ensure_packages "${BUILD_PACKAGES[@]}" clang-14
+ensure_packages "${BUILD_PACKAGES[@]}" clang-14 libclang-rt-14-dev
 
 seconds=${1:-60}
 shift || true

@@ -102,13 +102,15 @@ run() {
 root=$(medium sample)
 cp -a sample/medium/. "$root/"
 run sample "$root" 0
+grep -q "installer: done" "$logs/sample.stderr" || fail sample "the installer did not run to its end"
 
 root=$(medium binary-plist)
-installer "$root" Jorvo/Oberlune.app 'echo output; exit 3'
+installer "$root" Jorvo/Oberlune.app "echo output; touch '$work/binary-plist.ran'; exit 3"
 mv "$root/Software/Install/Jorvo/Oberlune.app/Contents/MacOS/Oberlune" "$root/Software/Install/Jorvo/Oberlune.app/Contents/MacOS/Setup"
-python3 -c 'import plistlib, sys; sys.stdout.buffer.write(plistlib.dumps({"CFBundleExecutable": "Setup"}, fmt=plistlib.FMT_BINARY))' \
-    >"$root/Software/Install/Jorvo/Oberlune.app/Contents/Info.plist"
+# A binary list naming Setup.
+cp fuzz/seeds/info_plist/binary "$root/Software/Install/Jorvo/Oberlune.app/Contents/Info.plist"
 run binary-plist "$root" 0
+[ -e "$work/binary-plist.ran" ] || fail binary-plist "the executable the list names did not run"
 
 root=$(medium chatty-installer)
 installer "$root" Oberlune.app 'head -c 50000000 /dev/zero; exec >&-; sleep 1'
