@@ -67,8 +67,13 @@ std::string Table::markdown() const
     for (const auto& row : _rows) {
         auto texts = cells(row);
         out += "|";
-        for (const auto& text : texts)
-            out += " " + text + " |";
+        for (const auto& text : texts) {
+            out += ' ';
+            // A bar inside a cell would end it.
+            for (char c : text)
+                out += c == '|' ? std::string("\\|") : std::string(1, c);
+            out += " |";
+        }
         out += "\n";
         if (!row.note.empty())
             notes += "- " + row.name + ": " + row.note + "\n";
