@@ -5,6 +5,7 @@
 
 #include "helpers/Medium.h"
 #include "helpers/PipedProcess.h"
+#include "helpers/Sanitizers.h"
 #include "helpers/XObserver.h"
 #include "helpers/XServer.h"
 #include "helpers/XTestClient.h"
@@ -34,13 +35,7 @@ namespace {
 
 constexpr auto soon = 20s; // only has to beat a hang
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-constexpr bool sanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool sanitized = false;
-#endif
+using helpers::sanitized;
 
 std::string procFile(pid_t pid, const char* name)
 {

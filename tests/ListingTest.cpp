@@ -1,6 +1,7 @@
 #include "platform/FileManager.h"
 #include "platform/Path.h"
 
+#include "helpers/Sanitizers.h"
 #include "helpers/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -541,6 +542,8 @@ TEST(Listing, ListsTreesDeeperThanPathMax)
 // descriptor per level runs out at once, one that keeps a few must reopen.
 TEST(Listing, ListsDeepTreeWithinEightDescriptors)
 {
+    if (helpers::sanitized)
+        GTEST_SKIP() << "the sanitizers' own checks need descriptors beyond the eight";
     constexpr int depth = 300;
     helpers::TempDir scratch;
     DeepTreeCleanup cleanup { scratch.path() };
