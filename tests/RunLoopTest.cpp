@@ -1,5 +1,6 @@
 // The run loop against real pipes and real signals.
 
+#include "helpers/Watchdog.h"
 #include "platform/Descriptor.h"
 #include "platform/RunLoop.h"
 
@@ -19,29 +20,7 @@ using platform::RunLoop;
 
 namespace {
 
-// A test that hangs ends the process with a message instead of stalling
-// the run.
-class Watchdog {
-public:
-    Watchdog()
-    {
-        struct sigaction action {};
-        action.sa_handler = fire;
-        sigaction(SIGALRM, &action, nullptr);
-        alarm(60);
-    }
-    ~Watchdog() { alarm(0); }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-private:
-    static void fire(int)
-    {
-        const char message[] = "watchdog: the test hung\n";
-        (void)!write(STDERR_FILENO, message, sizeof message - 1);
-        _exit(124);
-    }
-};
+using helpers::Watchdog;
 
 class RunLoopTest : public testing::Test {
     Watchdog _watchdog;

@@ -1,6 +1,7 @@
 // Child processes, their output pipe and the watch on their end, with real
 // children: shell scripts written for each test and the support programs.
 
+#include "helpers/Watchdog.h"
 #include "helpers/TempDir.h"
 #include "platform/ChildWatch.h"
 #include "platform/Pipe.h"
@@ -40,29 +41,7 @@ using platform::Task;
 
 namespace {
 
-// A test that hangs ends the process with a message instead of stalling
-// the run.
-class Watchdog {
-public:
-    Watchdog()
-    {
-        struct sigaction action {};
-        action.sa_handler = fire;
-        sigaction(SIGALRM, &action, nullptr);
-        alarm(60);
-    }
-    ~Watchdog() { alarm(0); }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-private:
-    static void fire(int)
-    {
-        const char message[] = "watchdog: the test hung\n";
-        (void)!write(STDERR_FILENO, message, sizeof message - 1);
-        _exit(124);
-    }
-};
+using helpers::Watchdog;
 
 class TaskTest : public testing::Test {
     Watchdog _watchdog;
