@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
-ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" findutils strace
+ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" findutils strace xdotool
 
 quick=()
 markdown=bench/results.md
