@@ -56,12 +56,15 @@ String stringByDeletingLastPathComponent(std::string_view path)
     return tidied;
 }
 
+// Asked of every item of a listing, so it looks only at the path's end
+// instead of tidying the whole of it.
 String lastPathComponent(std::string_view path)
 {
-    auto tidied = tidy(path);
-    if (tidied == "/")
-        return tidied;
-    return tidied.substr(lastComponentStart(tidied));
+    auto end = path.find_last_not_of(separator);
+    if (end == std::string_view::npos)
+        return path.empty() ? String() : String(1, separator);
+    auto start = lastComponentStart(path.substr(0, end + 1));
+    return String(path.substr(start, end + 1 - start));
 }
 
 String stringByDeletingPathExtension(std::string_view path)
