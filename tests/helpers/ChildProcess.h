@@ -3,6 +3,8 @@
 // Running programs from tests: a started process, waited for with a
 // deadline so that a hang fails the test instead of stalling the suite.
 
+#include "helpers/SpawnArguments.h"
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -30,18 +32,10 @@ public:
 
     ChildProcess(const std::string& path, const Options& options)
     {
-        std::vector<std::string> argvStrings { path };
-        argvStrings.insert(argvStrings.end(), options.arguments.begin(), options.arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : argvStrings)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        std::vector<std::string> envStrings = options.environment;
-        std::vector<char*> envp;
-        for (auto& e : envStrings)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
+        auto argvStrings = commandLine(path, options.arguments);
+        auto argv = spawnPointers(argvStrings);
+        auto envStrings = options.environment;
+        auto envp = spawnPointers(envStrings);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

@@ -1,4 +1,5 @@
 #include "helpers/PipedProcess.h"
+#include "helpers/SpawnArguments.h"
 
 #include <cerrno>
 #include <csignal>
@@ -69,17 +70,10 @@ PipedProcess::PipedProcess(const std::string& path, const Options& options)
     for (int fd : options.keepOpen)
         posix_spawn_file_actions_adddup2(&actions, fd, fd); // clears close-on-exec
 
-    std::vector<std::string> argvStrings { path };
-    argvStrings.insert(argvStrings.end(), options.arguments.begin(), options.arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStrings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    auto argvStrings = commandLine(path, options.arguments);
+    auto argv = spawnPointers(argvStrings);
     auto envStrings = environmentWith(options.environment, options.unset);
-    std::vector<char*> envp;
-    for (auto& e : envStrings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    auto envp = spawnPointers(envStrings);
 
     int error = posix_spawn(&_pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
