@@ -1,6 +1,7 @@
 // The real launcher binary, run on media laid out in scratch folders.
 
 #include "helpers/Medium.h"
+#include "helpers/ProcFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,11 @@
 
 using namespace std::chrono_literals;
 using helpers::ChildProcess;
+using helpers::cpuTicks;
 using helpers::exitedWith;
 using helpers::LauncherLayout;
 using helpers::Medium;
+using helpers::processState;
 
 namespace {
 
@@ -25,29 +28,6 @@ touch "$TRACE/started"
 i=0; while [ ! -e "$TRACE/release" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
 touch "$TRACE/ended"
 )";
-
-long cpuTicks(pid_t pid)
-{
-    std::string stat = helpers::readFile("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stol(field);
-        if (i == 15) {
-            stime = std::stol(field);
-            break;
-        }
-    }
-    return utime + stime;
-}
-
-char processState(pid_t pid)
-{
-    std::string stat = helpers::readFile("/proc/" + std::to_string(pid) + "/stat");
-    return stat.at(stat.rfind(')') + 2);
-}
 
 } // namespace
 

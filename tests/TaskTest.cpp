@@ -1,6 +1,7 @@
 // Child processes, their output pipe and the watch on their end, with real
 // children: shell scripts written for each test and the support programs.
 
+#include "helpers/ProcFacts.h"
 #include "helpers/Watchdog.h"
 #include "helpers/TempDir.h"
 #include "platform/ChildWatch.h"
@@ -66,12 +67,6 @@ std::string readFile(const std::string& path)
     std::stringstream contents;
     contents << in.rdbuf();
     return contents.str();
-}
-
-std::string descriptorTarget(int fd)
-{
-    std::error_code error;
-    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
 }
 
 bool reaped(pid_t pid)
@@ -417,7 +412,7 @@ TEST_F(TaskTest, ChildGetsItsStandardStreamsAndNoOtherDescriptor)
     setenv("REPORT_TO", report.c_str(), 1);
 
     auto pipe = Pipe::pipe();
-    const auto pipeTarget = descriptorTarget(pipe->fileHandleForReading().fileDescriptor());
+    const auto pipeTarget = helpers::descriptorTarget(getpid(), pipe->fileHandleForReading().fileDescriptor());
     Task task;
     task.setLaunchPath(std::string(SUPPORT_DIR) + "/report_fds");
     task.setStandardOutput(*pipe);
@@ -428,7 +423,7 @@ TEST_F(TaskTest, ChildGetsItsStandardStreamsAndNoOtherDescriptor)
     std::set<std::string> expected { "argc 1", "cwd " + std::filesystem::current_path().string(), "fd 1 " + pipeTarget };
     for (int fd : { STDIN_FILENO, STDERR_FILENO }) {
         if (fcntl(fd, F_GETFD) >= 0)
-            expected.insert("fd " + std::to_string(fd) + " " + descriptorTarget(fd));
+            expected.insert("fd " + std::to_string(fd) + " " + helpers::descriptorTarget(getpid(), fd));
     }
     std::set<std::string> lines;
     std::istringstream in(readFile(report));

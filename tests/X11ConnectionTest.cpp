@@ -2,6 +2,7 @@
 // quiet without a server that lets us in, out of the way of children, and
 // gone quietly with the server.
 
+#include "helpers/ProcFacts.h"
 #include "helpers/WorkspaceSession.h"
 #include "helpers/XServer.h"
 #include "helpers/XTestClient.h"
@@ -13,7 +14,6 @@
 
 #include <ostream>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -24,7 +24,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -37,18 +36,6 @@ using platform::RunningApplication;
 namespace {
 
 constexpr const char* quillmere = "com.jorvo.Quillmere";
-
-std::set<int> openDescriptors()
-{
-    std::set<int> fds;
-    DIR* folder = opendir("/proc/self/fd");
-    while (auto* entry = readdir(folder))
-        if (entry->d_name[0] != '.')
-            fds.insert(std::atoi(entry->d_name));
-    fds.erase(dirfd(folder));
-    closedir(folder);
-    return fds;
-}
 
 // A display that answers every client "no", as a server does to one
 // without the right credentials.
@@ -157,10 +144,10 @@ INSTANTIATE_TEST_SUITE_P(Displays, X11Quiet,
 TEST(X11Connection, IsMadeOnFirstUseAndNotInherited)
 {
     XServer server;
-    auto before = openDescriptors();
+    auto before = helpers::descriptorNumbers(getpid());
     WorkspaceSession session(server.display());
     int sockets = 0;
-    for (int fd : openDescriptors()) {
+    for (int fd : helpers::descriptorNumbers(getpid())) {
         if (before.contains(fd))
             continue;
         struct stat status {};
