@@ -3,30 +3,28 @@
 // server that dies, a window manager that restarts, a desktop that floods
 // it with windows. It must not crash, hang, spin, leak or leave a zombie.
 
-#include "helpers/Medium.h"
-#include "helpers/PipedProcess.h"
+#include "helpers/DesktopScene.h"
+#include "helpers/ProcFacts.h"
 #include "helpers/Sanitizers.h"
-#include "helpers/XObserver.h"
-#include "helpers/XServer.h"
-#include "helpers/XTestClient.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <dirent.h>
 #include <filesystem>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 
 using namespace std::chrono_literals;
 using helpers::classArgument;
 using helpers::exitedWith;
+using helpers::holdsSocket;
+using helpers::idleForASecond;
 using helpers::Medium;
+using helpers::openDescriptors;
 using helpers::PipedProcess;
+using helpers::statusField;
 using helpers::XObserver;
 using helpers::XServer;
 using helpers::XTestClient;
@@ -36,73 +34,6 @@ namespace {
 constexpr auto soon = 20s; // only has to beat a hang
 
 using helpers::sanitized;
-
-std::string procFile(pid_t pid, const char* name)
-{
-    return helpers::readFile("/proc/" + std::to_string(pid) + "/" + name);
-}
-
-long cpuTicks(pid_t pid)
-{
-    std::string stat = procFile(pid, "stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stol(field);
-    return ticks;
-}
-
-// A field of /proc/<pid>/status, such as "VmRSS" (in kB) or
-// "voluntary_ctxt_switches".
-long statusField(pid_t pid, std::string_view name)
-{
-    std::istringstream status(procFile(pid, "status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':')
-            return std::stol(line.substr(name.size() + 1));
-    }
-    return -1;
-}
-
-long contextSwitches(pid_t pid)
-{
-    return statusField(pid, "voluntary_ctxt_switches") + statusField(pid, "nonvoluntary_ctxt_switches");
-}
-
-std::vector<std::string> openDescriptors(pid_t pid)
-{
-    std::vector<std::string> targets;
-    auto folder = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* fds = ::opendir(folder.c_str())) {
-        while (auto* entry = ::readdir(fds)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::error_code error;
-            targets.push_back(std::filesystem::read_symlink(folder + "/" + entry->d_name, error).string());
-        }
-        ::closedir(fds);
-    }
-    std::sort(targets.begin(), targets.end());
-    return targets;
-}
-
-bool holdsSocket(pid_t pid)
-{
-    auto targets = openDescriptors(pid);
-    return std::any_of(targets.begin(), targets.end(), [](const std::string& t) { return t.starts_with("socket:"); });
-}
-
-// Less than a third of one processor for a second: a loop spinning on a
-// closed pipe or a dead connection takes all of it.
-bool idleForASecond(pid_t pid)
-{
-    auto before = cpuTicks(pid);
-    std::this_thread::sleep_for(1s);
-    return cpuTicks(pid) - before < 30;
-}
 
 PipedProcess::Options withoutDesktop()
 {
@@ -280,72 +211,21 @@ TEST(Faults, FindsTheInstallerWhileTheInstallFolderChanges)
 
 namespace {
 
-constexpr const char* quillmere = "com.jorvo.Quillmere";
-const std::vector<std::string> oberlune = { "--class", classArgument("oberlune", "Oberlune") };
-
-class FaultDesktop : public testing::Test {
+class FaultDesktop : public helpers::DesktopScene {
 protected:
-    void SetUp() override
-    {
-        quill = std::make_unique<XTestClient>(
-            server, std::vector<std::string> { "--class", classArgument("quillmere", "Quillmere"), "--gtk-id", quillmere });
-        bystander = std::make_unique<XTestClient>(server, std::vector<std::string> { "--class", classArgument("by", "Bystander") });
-        focusBystander();
-    }
-
-    void focusBystander()
-    {
-        observer.activate(bystander->window());
-        ASSERT_TRUE(observer.waitUntil([&] { return observer.activeWindow() == bystander->window(); }));
-        observer.clearActiveHistory();
-    }
-
     // The installer waits for a line on the launcher's standard input, which
     // it inherits.
     std::unique_ptr<PipedProcess> startWaitingLauncher(bool withInstaller = true)
     {
         if (withInstaller)
             medium.addInstaller("Vendor/Oberlune.app", "touch \"$TRACE/started\"\nread line\n");
-        PipedProcess::Options options;
-        options.environment = { server.displayVariable() };
-        options.pipeInput = true;
-        auto launcher = std::make_unique<PipedProcess>(medium.launcher(), options);
+        auto launcher = startLauncher();
         if (withInstaller && !helpers::waitForFile(medium.mark("started")))
             return nullptr;
         if (!waitUntilAsleep(launcher->pid()))
             return nullptr;
         return launcher;
     }
-
-    // Connected, and no longer woken: only then is it sure to listen and to
-    // be done with what came before.
-    bool waitUntilAsleep(pid_t pid)
-    {
-        if (!observer.waitUntil([&] { return holdsSocket(pid); }))
-            return false;
-        return observer.waitUntil([&] {
-            auto before = contextSwitches(pid);
-            observer.watchFor(150ms);
-            return contextSwitches(pid) == before;
-        });
-    }
-
-    bool quillmereActive()
-    {
-        return observer.waitUntil([&] { return observer.activeWindow() == quill->window(); });
-    }
-
-    bool quillmereWasActive() const
-    {
-        const auto& history = observer.activeHistory();
-        return std::find(history.begin(), history.end(), quill->window()) != history.end();
-    }
-
-    XServer server;
-    XObserver observer { server.display() };
-    Medium medium { helpers::LauncherLayout::Bare };
-    std::unique_ptr<XTestClient> quill;
-    std::unique_ptr<XTestClient> bystander;
 };
 
 } // namespace
@@ -431,13 +311,7 @@ TEST(FaultBareDesktop, MemoryComesBackDownAfterEachThousandWindows)
     PipedProcess launcher(medium.launcher(), options);
     ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
     auto pid = launcher.pid();
-    auto asleep = [&] {
-        return observer.waitUntil([&] { return holdsSocket(pid); }) && observer.waitUntil([&] {
-            auto before = contextSwitches(pid);
-            observer.watchFor(150ms);
-            return contextSwitches(pid) == before;
-        });
-    };
+    auto asleep = [&] { return helpers::waitUntilAsleep(observer, pid); };
     ASSERT_TRUE(asleep());
     auto descriptors = openDescriptors(pid);
 

@@ -2,31 +2,23 @@
 // the installer it runs opens its windows, and the window manager reports
 // whether Quillmere came to the front.
 
-#include "helpers/Medium.h"
-#include "helpers/PipedProcess.h"
-#include "helpers/XObserver.h"
-#include "helpers/XServer.h"
-#include "helpers/XTestClient.h"
+#include "helpers/DesktopScene.h"
+#include "helpers/ProcFacts.h"
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <algorithm>
-#include <dirent.h>
-#include <sys/stat.h>
+#include <ostream>
 
 using namespace std::chrono_literals;
 using helpers::classArgument;
-using helpers::Medium;
+using helpers::contextSwitches;
 using helpers::PipedProcess;
-using helpers::XObserver;
 using helpers::XServer;
 using helpers::XTestClient;
 
 namespace {
 
-constexpr const char* quillmere = "com.jorvo.Quillmere";
 constexpr auto soon = 20s; // only has to beat a hang
 
 // A shell command running x_test_client with `arguments`; it reads the
@@ -39,82 +31,8 @@ std::string clientCommand(const std::vector<std::string>& arguments)
     return command;
 }
 
-const std::vector<std::string> oberlune = { "--class", classArgument("oberlune", "Oberlune") };
-
-long cpuTicks(pid_t pid)
-{
-    std::string stat = helpers::readFile("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stol(field);
-    return ticks;
-}
-
-long contextSwitches(pid_t pid)
-{
-    std::istringstream status(helpers::readFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    long switches = 0;
-    while (std::getline(status, line))
-        if (line.find("ctxt_switches:") != std::string::npos)
-            switches += std::stol(line.substr(line.find(':') + 1));
-    return switches;
-}
-
-bool holdsSocket(pid_t pid)
-{
-    auto folder = "/proc/" + std::to_string(pid) + "/fd";
-    bool found = false;
-    if (DIR* fds = opendir(folder.c_str())) {
-        while (auto* entry = readdir(fds)) {
-            struct stat status {};
-            if (entry->d_name[0] != '.' && stat((folder + "/" + entry->d_name).c_str(), &status) == 0 && S_ISSOCK(status.st_mode))
-                found = true;
-        }
-        closedir(fds);
-    }
-    return found;
-}
-
-class X11Launcher : public testing::Test {
+class X11Launcher : public helpers::DesktopScene {
 protected:
-    void SetUp() override
-    {
-        quill = std::make_unique<XTestClient>(
-            server, std::vector<std::string> { "--class", classArgument("quillmere", "Quillmere"), "--gtk-id", quillmere });
-        bystander = std::make_unique<XTestClient>(server, std::vector<std::string> { "--class", classArgument("by", "Bystander") });
-        focusBystander();
-    }
-
-    void focusBystander()
-    {
-        observer.activate(bystander->window());
-        ASSERT_TRUE(observer.waitUntil([&] { return observer.activeWindow() == bystander->window(); }));
-        observer.clearActiveHistory();
-    }
-
-    std::unique_ptr<PipedProcess> startLauncher()
-    {
-        PipedProcess::Options options;
-        options.environment = { server.displayVariable() };
-        options.pipeInput = true;
-        return std::make_unique<PipedProcess>(medium.launcher(), options);
-    }
-
-    bool quillmereActive()
-    {
-        return observer.waitUntil([&] { return observer.activeWindow() == quill->window(); });
-    }
-
-    bool quillmereWasActive() const
-    {
-        const auto& history = observer.activeHistory();
-        return std::find(history.begin(), history.end(), quill->window()) != history.end();
-    }
-
     // A window of the installer's: active, and neither of the test's own.
     bool installerWindowActive()
     {
@@ -123,12 +41,6 @@ protected:
             return active != XCB_WINDOW_NONE && active != quill->window() && active != bystander->window();
         });
     }
-
-    XServer server;
-    XObserver observer { server.display() };
-    Medium medium { helpers::LauncherLayout::Bare };
-    std::unique_ptr<XTestClient> quill;
-    std::unique_ptr<XTestClient> bystander;
 };
 
 TEST_F(X11Launcher, BringsQuillmereToTheFrontWhileTheInstallerRuns)
@@ -210,14 +122,8 @@ TEST_F(X11Launcher, ActsOnEveryLaunch)
 TEST_F(X11Launcher, ActsWhileIdleAfterFindingNoInstaller)
 {
     auto launcher = startLauncher();
-    // Connected and asleep: only then is it sure to be listening.
-    ASSERT_TRUE(observer.waitUntil([&] { return holdsSocket(launcher->pid()); }));
-    auto asleep = [&] {
-        auto before = contextSwitches(launcher->pid());
-        observer.watchFor(100ms);
-        return contextSwitches(launcher->pid()) == before;
-    };
-    ASSERT_TRUE(observer.waitUntil(asleep));
+    // Only once asleep is it sure to be listening.
+    ASSERT_TRUE(waitUntilAsleep(launcher->pid(), 100ms));
 
     XTestClient installer(server, oberlune);
     EXPECT_TRUE(quillmereActive());
@@ -237,11 +143,8 @@ TEST_F(X11Launcher, CarriesOnWhenTheServerGoesWhileTheInstallerRuns)
     ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
 
     server.kill();
-    auto before = cpuTicks(launcher->pid());
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(helpers::idleForASecond(launcher->pid())) << "the dead connection must not keep it busy";
     EXPECT_TRUE(launcher->isRunning());
-    // A second of spinning on the dead connection would be about 100.
-    EXPECT_LT(cpuTicks(launcher->pid()) - before, 30);
 
     launcher->writeLine("done");
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
