@@ -4,6 +4,7 @@
 // follow from the lookup's: the named file when the name is plain and there,
 // the bundle's own name otherwise, and never anything outside Contents/MacOS.
 
+#include "fuzz/Require.h"
 #include "platform/Bundle.h"
 #include "platform/PropertyList.h"
 
@@ -21,14 +22,6 @@
 using namespace platform;
 
 namespace {
-
-void require(bool law, const char* what)
-{
-    if (law)
-        return;
-    std::fprintf(stderr, "law broken: %s\n", what);
-    std::abort();
-}
 
 struct Scene {
     std::filesystem::path root;

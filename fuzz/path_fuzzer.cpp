@@ -3,27 +3,18 @@
 // Input: a base, then a component (FuzzedDataProvider's escaped string,
 // then the rest).
 
+#include "fuzz/Require.h"
 #include "platform/Path.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 using namespace platform;
 
 namespace {
-
-void require(bool law, const char* what)
-{
-    if (law)
-        return;
-    std::fprintf(stderr, "law broken: %s\n", what);
-    std::abort();
-}
 
 // Appending to nothing tidies and does nothing else.
 String tidied(std::string_view path)

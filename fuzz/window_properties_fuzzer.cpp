@@ -5,14 +5,13 @@
 // go through what the launcher asks of them: grouping, the launch name and
 // the identifier match.
 
+#include "fuzz/Require.h"
 #include "platform/x11/WindowFacts.h"
 #include "platform/x11/XProperties.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,14 +19,6 @@
 using namespace platform::x11;
 
 namespace {
-
-void require(bool law, const char* what)
-{
-    if (law)
-        return;
-    std::fprintf(stderr, "law broken: %s\n", what);
-    std::abort();
-}
 
 // A reply in a buffer of its own, as long as its length field says and not a
 // byte longer, so that reading past it is caught.
