@@ -93,7 +93,8 @@ XServer::XServer(Manager manager)
         _server = std::make_unique<PipedProcess>("/usr/bin/Xvfb", options);
         ::close(report[1]);
         report[1] = -1;
-        _display = ":" + readDisplayNumber(report[0]);
+        _display = ":";
+        _display += readDisplayNumber(report[0]);
     } catch (...) {
         ::close(report[0]);
         if (report[1] >= 0)
