@@ -19,6 +19,7 @@
 using namespace std::chrono_literals;
 using helpers::classArgument;
 using helpers::exitedWith;
+using helpers::heldInstaller;
 using helpers::holdsSocket;
 using helpers::idleForASecond;
 using helpers::Medium;
@@ -54,12 +55,6 @@ public:
         return ::waitpid(-1, &status, WNOHANG) > 0;
     }
 };
-
-const char* heldInstaller = R"(
-touch "$TRACE/started"
-i=0; while [ ! -e "$TRACE/release" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
-touch "$TRACE/ended"
-)";
 
 } // namespace
 

@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 using helpers::ChildProcess;
 using helpers::cpuTicks;
 using helpers::exitedWith;
+using helpers::heldInstaller;
 using helpers::LauncherLayout;
 using helpers::Medium;
 using helpers::processState;
@@ -20,14 +21,6 @@ using helpers::processState;
 namespace {
 
 constexpr auto soon = 20s; // generous: "at once" only has to beat a hang
-
-// The installer waits for the test's word before it ends, so the test can
-// look at the launcher while its child still runs.
-const char* heldInstaller = R"(
-touch "$TRACE/started"
-i=0; while [ ! -e "$TRACE/release" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
-touch "$TRACE/ended"
-)";
 
 } // namespace
 

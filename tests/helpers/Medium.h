@@ -20,6 +20,15 @@ enum class LauncherLayout {
     Bare, // <root>/Launcher
 };
 
+// An installer that waits for the test's word ($TRACE/release) before it
+// ends, so the test can look at the launcher while its child still runs;
+// it marks "started" and "ended".
+inline constexpr const char* heldInstaller = R"(
+touch "$TRACE/started"
+i=0; while [ ! -e "$TRACE/release" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done
+touch "$TRACE/ended"
+)";
+
 class Medium {
 public:
     explicit Medium(LauncherLayout layout = LauncherLayout::Bundle)
