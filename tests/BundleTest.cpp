@@ -52,12 +52,10 @@ std::string xmlNaming(const std::string& executable)
         + executable + "</string>\n");
 }
 
-// Written by the library itself, as a build tool would.
-std::string binaryNaming(const std::string& executable)
+// The binary form of `dictionary`, written by the library itself as a build
+// tool would; takes the dictionary and frees it.
+std::string binaryOf(plist_t dictionary)
 {
-    plist_t dictionary = plist_new_dict();
-    plist_dict_set_item(dictionary, "CFBundleIdentifier", plist_new_string("com.example.tool"));
-    plist_dict_set_item(dictionary, executableKey, plist_new_string(executable.c_str()));
     char* data = nullptr;
     uint32_t length = 0;
     plist_to_bin(dictionary, &data, &length);
@@ -65,6 +63,14 @@ std::string binaryNaming(const std::string& executable)
     plist_to_bin_free(data);
     plist_free(dictionary);
     return bytes;
+}
+
+std::string binaryNaming(const std::string& executable)
+{
+    plist_t dictionary = plist_new_dict();
+    plist_dict_set_item(dictionary, "CFBundleIdentifier", plist_new_string("com.example.tool"));
+    plist_dict_set_item(dictionary, executableKey, plist_new_string(executable.c_str()));
+    return binaryOf(dictionary);
 }
 
 void appendBigEndian(std::string& out, std::uint64_t value, unsigned width)
@@ -306,13 +312,7 @@ TEST(PropertyListTest, AcceptsOrdinaryNestingAndSharedStrings)
     for (int i = 0; i < 1000; ++i)
         plist_dict_set_item(dictionary, ("Alias" + std::to_string(i)).c_str(), plist_new_string("Run Me"));
     plist_dict_set_item(dictionary, executableKey, plist_new_string("Run Me"));
-    char* data = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(dictionary, &data, &length);
-    std::string binary(data, length);
-    plist_to_bin_free(data);
-    plist_free(dictionary);
-    EXPECT_EQ(stringForKeyInPropertyList(binary, executableKey), "Run Me");
+    EXPECT_EQ(stringForKeyInPropertyList(binaryOf(dictionary), executableKey), "Run Me");
 }
 
 namespace {
