@@ -51,19 +51,28 @@ namespace {
 // A walk that never ends shows up as a listing longer than this.
 constexpr std::size_t itemLimit = 200000;
 
+// The items up to the end, or to one past the limit.
+std::vector<std::string> itemsOf(platform::SubpathEnumerator& enumerator)
+{
+    std::vector<std::string> items;
+    while (auto item = enumerator.nextObject()) {
+        items.push_back(std::move(*item));
+        if (items.size() > itemLimit)
+            break;
+    }
+    return items;
+}
+
 std::optional<std::vector<std::string>> listing(const std::string& path)
 {
     auto subpaths = FileManager::defaultManager().subpathsAtPath(path);
     if (!subpaths)
         return std::nullopt;
     auto& enumerator = subpaths->objectEnumerator();
-    std::vector<std::string> items;
-    while (auto item = enumerator.nextObject()) {
-        items.push_back(std::move(*item));
-        if (items.size() > itemLimit)
-            return items;
+    auto items = itemsOf(enumerator);
+    if (items.size() <= itemLimit) {
+        EXPECT_EQ(enumerator.nextObject(), std::nullopt) << "an exhausted listing must stay exhausted";
     }
-    EXPECT_EQ(enumerator.nextObject(), std::nullopt) << "an exhausted listing must stay exhausted";
     return items;
 }
 
@@ -488,13 +497,7 @@ TEST(Listing, SkipsFoldersItCannotReadAndGoesOn)
         int probe = ::openat(top, "locked", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (probe >= 0 || errno != EACCES)
             return "skip:this user is not refused a folder of mode 000";
-        std::vector<std::string> items;
-        auto& enumerator = subpaths->objectEnumerator();
-        while (auto item = enumerator.nextObject()) {
-            items.push_back(*item);
-            if (items.size() > itemLimit)
-                break;
-        }
+        auto items = itemsOf(subpaths->objectEnumerator());
         return "list:" + joined(items);
     });
 
@@ -581,13 +584,7 @@ TEST(Listing, ListsDeepTreeWithinEightDescriptors)
         auto subpaths = FileManager::defaultManager().subpathsAtPath(scratch.path());
         if (!subpaths)
             return "fail:top folder did not open";
-        std::vector<std::string> items;
-        auto& enumerator = subpaths->objectEnumerator();
-        while (auto item = enumerator.nextObject()) {
-            items.push_back(*item);
-            if (items.size() > itemLimit)
-                break;
-        }
+        auto items = itemsOf(subpaths->objectEnumerator());
         // The limit really held: only a handful more descriptors fit.
         int spare = 0;
         while (spare < 16 && ::open("/", O_RDONLY | O_CLOEXEC) >= 0)
