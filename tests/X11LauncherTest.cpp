@@ -25,9 +25,9 @@ constexpr auto soon = 20s; // only has to beat a hang
 // launcher's standard input, which the installer inherits.
 std::string clientCommand(const std::vector<std::string>& arguments)
 {
-    std::string command = "'" + std::string(SUPPORT_DIR) + "/x_test_client' --listed";
+    std::string command = "'" SUPPORT_DIR "/x_test_client' --listed";
     for (const auto& argument : arguments)
-        command += " '" + argument + "'";
+        command.append(" '").append(argument).append("'");
     return command;
 }
 
