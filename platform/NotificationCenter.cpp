@@ -17,11 +17,6 @@ void NotificationCenter::removeObserver(const void* observer, std::string_view n
     });
 }
 
-bool NotificationCenter::hasObservers(std::string_view name) const
-{
-    return std::any_of(_subscriptions.begin(), _subscriptions.end(), [&](const Subscription& s) { return s.name == name; });
-}
-
 void NotificationCenter::postNotification(const Notification& notification)
 {
     // A handler may subscribe or unsubscribe while the notice goes round:

@@ -27,8 +27,6 @@ public:
 
     void postNotification(const Notification& notification);
 
-    bool hasObservers(std::string_view name) const;
-
 private:
     struct Subscription {
         const void* observer;
