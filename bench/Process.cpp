@@ -1,5 +1,7 @@
 #include "bench/Process.h"
 
+#include "helpers/ProcFacts.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -213,41 +215,16 @@ std::pair<std::string, Ended> capture(const Command& command)
 Activity activityOf(pid_t pid)
 {
     Activity activity;
-    auto base = "/proc/" + std::to_string(pid);
-    std::ifstream stat(base + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // The name in parentheses may hold spaces; fields count from after it.
-    std::istringstream fields(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14)
-            utime = std::stol(field);
-        if (index == 15) {
-            stime = std::stol(field);
-            break;
-        }
-    }
-    activity.ticks = utime + stime;
-
-    auto readStatus = [](const std::string& path, const std::string& key) {
-        std::ifstream status(path);
-        std::string entry;
-        while (std::getline(status, entry))
-            if (entry.compare(0, key.size(), key) == 0)
-                return std::stol(entry.substr(key.size()));
-        return 0L;
-    };
-    activity.peakKiB = readStatus(base + "/status", "VmHWM:");
+    activity.ticks = helpers::cpuTicks(pid);
+    activity.peakKiB = helpers::statusField(pid, "VmHWM");
     // Each thread counts its own switches.
-    auto taskFolder = base + "/task";
+    auto taskFolder = helpers::procPath(pid, "task");
     if (auto* tasks = ::opendir(taskFolder.c_str())) {
         while (auto* entry = ::readdir(tasks)) {
             if (entry->d_name[0] == '.')
                 continue;
-            activity.voluntarySwitches
-                += readStatus(taskFolder + "/" + entry->d_name + "/status", "voluntary_ctxt_switches:");
+            // /proc/<tid> is the thread's own view.
+            activity.voluntarySwitches += std::max(0L, helpers::statusField(std::stoi(entry->d_name), "voluntary_ctxt_switches"));
         }
         ::closedir(tasks);
     }
