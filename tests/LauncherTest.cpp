@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using helpers::ChildProcess;
+using helpers::PipedProcess;
 using helpers::cpuTicks;
 using helpers::exitedWith;
 using helpers::heldInstaller;
@@ -78,7 +78,7 @@ TEST(Launcher, FollowsASymbolicLinkToItsRealPlace)
     helpers::TempDir elsewhere;
     auto link = elsewhere / "Launcher";
     std::filesystem::create_symlink(medium.launcher(), link);
-    ChildProcess launcher(link, {});
+    PipedProcess launcher(link, {});
     EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
     EXPECT_TRUE(helpers::exists(medium.mark("ran")));
 }

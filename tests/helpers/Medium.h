@@ -3,7 +3,7 @@
 // A software medium in a scratch folder, with a copy of the real launcher
 // at its root and installers written as small shell scripts.
 
-#include "helpers/ChildProcess.h"
+#include "helpers/PipedProcess.h"
 #include "helpers/TempDir.h"
 
 #include <chrono>
@@ -71,7 +71,7 @@ public:
         std::filesystem::permissions(target, std::filesystem::perms(0755));
     }
 
-    ChildProcess start(ChildProcess::Options options = {}) const { return ChildProcess(_launcher, options); }
+    PipedProcess start(const PipedProcess::Options& options = {}) const { return PipedProcess(_launcher, options); }
 
 private:
     static std::string executableName(const std::string& bundle)

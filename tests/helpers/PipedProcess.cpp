@@ -163,10 +163,21 @@ std::optional<int> PipedProcess::waitFor(std::chrono::milliseconds limit)
 {
     if (_status || _pid <= 0)
         return _status;
+    int status = 0;
+    if (_pidfd < 0) {
+        // No pidfd (valgrind does not know the call): ask now and then.
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (::waitpid(_pid, &status, WNOHANG) == _pid)
+                return _status = status;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+            ::usleep(2000);
+        }
+    }
     pollfd p { _pidfd, POLLIN, 0 };
     if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0)
         return std::nullopt;
-    int status = 0;
     if (::waitpid(_pid, &status, 0) == _pid)
         _status = status;
     return _status;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <vector>
 
 namespace helpers {
@@ -17,13 +18,13 @@ namespace helpers {
 class PipedProcess {
 public:
     struct Options {
-        std::vector<std::string> arguments; // after argv[0]
-        std::vector<std::string> environment; // NAME=value, over the test's own
-        std::vector<std::string> unset; // names removed from the test's own
+        std::vector<std::string> arguments = {}; // after argv[0]
+        std::vector<std::string> environment = {}; // NAME=value, over the test's own
+        std::vector<std::string> unset = {}; // names removed from the test's own
         bool pipeInput = false; // else /dev/null
         bool pipeOutput = false; // else /dev/null
-        std::string errorLog; // file for standard error; empty: the test's own
-        std::vector<int> keepOpen; // descriptors the child inherits beyond 0..2
+        std::string errorLog = {}; // file for standard error; empty: the test's own
+        std::vector<int> keepOpen = {}; // descriptors the child inherits beyond 0..2
     };
 
     PipedProcess(const std::string& path, const Options& options);
@@ -56,6 +57,11 @@ private:
     std::string _buffered;
     std::optional<int> _status;
 };
+
+inline bool exitedWith(const std::optional<int>& status, int code)
+{
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
 
 // The test's environment with `changes` (NAME=value) applied and `unset`
 // names removed.
