@@ -25,12 +25,13 @@ std::string readFileText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string readDisplayNumber(int fd)
+// ":<number>", from what Xvfb writes, the number and a newline, once it
+// accepts clients.
+std::string readDisplayName(int fd)
 {
-    // Xvfb writes the number and a newline once it accepts clients.
-    std::string number;
+    std::string name = ":";
     auto deadline = std::chrono::steady_clock::now() + settingUp;
-    while (number.empty() || number.back() != '\n') {
+    while (name.back() != '\n') {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         pollfd p { fd, POLLIN, 0 };
         if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
@@ -41,10 +42,10 @@ std::string readDisplayNumber(int fd)
             continue;
         if (count <= 0)
             throw std::runtime_error("Xvfb ended before it reported its display");
-        number.append(chunk, static_cast<std::size_t>(count));
+        name.append(chunk, static_cast<std::size_t>(count));
     }
-    number.pop_back();
-    return number;
+    name.pop_back();
+    return name;
 }
 
 // A window mapped while openbox starts may never be managed: only one that
@@ -93,8 +94,7 @@ XServer::XServer(Manager manager)
         _server = std::make_unique<PipedProcess>("/usr/bin/Xvfb", options);
         ::close(report[1]);
         report[1] = -1;
-        _display = ":";
-        _display += readDisplayNumber(report[0]);
+        _display = readDisplayName(report[0]);
     } catch (...) {
         ::close(report[0]);
         if (report[1] >= 0)
