@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Makes a medium out of a vendor's folder:
+#   OUT/medium/      SOURCE's contents, the launcher as
+#                    Launcher.app/Contents/MacOS/Launcher and autorun.sh
+#   OUT/medium.iso   the same as an ISO 9660 image with Rock Ridge and Joliet
+#   OUT/medium.img   the same as a FAT32 image just large enough for it
+# Both images carry LABEL (default OBERLUNE). Symbolic links in SOURCE are
+# replaced by copies of what they point to, which must lie inside SOURCE.
+#
+# Usage: bash scripts/make-medium.sh SOURCE OUT [LABEL]
+# The release launcher is built through the CMake preset unless LAUNCHER
+# names a launcher binary to use instead.
+set -euo pipefail
+scripts=$(cd "$(dirname "$0")" && pwd)
+. "$scripts/packages.sh"
+. "$scripts/medium/source-checks.sh"
+. "$scripts/medium/iso-image.sh"
+. "$scripts/medium/fat-image.sh"
+
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+    echo "usage: bash scripts/make-medium.sh SOURCE OUT [LABEL]" >&2
+    exit 2
+fi
+
+# fail_with_log MESSAGE LOG: what went wrong, then the end of the tool's log.
+fail_with_log() {
+    printf 'make-medium: %s:\n' "$1" >&2
+    tail -n 20 "$2" >&2 || true
+    exit 1
+}
+
+# same_tree A B FORMAT: whether find prints the same for both trees.
+same_tree() {
+    cmp -s <(find "$1" -mindepth 1 -printf "$3" | LC_ALL=C sort -z) \
+        <(find "$2" -mindepth 1 -printf "$3" | LC_ALL=C sort -z)
+}
+
+# Deletes a tree even where SOURCE's modes left folders without write
+# permission.
+remove_tree() {
+    [ -e "$1" ] || [ -L "$1" ] || return 0
+    chmod -R u+rwX -- "$1" 2>/dev/null || true
+    rm -rf -- "$1"
+}
+
+# A FAT label holds 11 characters, an ISO volume id 32: one label that fits
+# both, in upper case as FAT has it.
+label=${3-OBERLUNE}
+[[ $label =~ ^[A-Za-z0-9_-]{1,11}$ ]] ||
+    refuse "LABEL '$label' must be 1 to 11 letters, digits, '_' or '-' (a FAT label holds 11 characters)"
+if [ "${label^^}" != "$label" ]; then
+    echo "make-medium: LABEL '$label' is written as '${label^^}': FAT labels are upper case" >&2
+    label=${label^^}
+fi
+
+[ -e "$1" ] || refuse "SOURCE $1 does not exist"
+source=$(realpath -e -- "$1")
+out=$(realpath -m -- "$2")
+case $out/ in "$source"/*) refuse "OUT $out lies inside SOURCE $source" ;; esac
+case $source/ in "$out"/medium/*) refuse "SOURCE $source lies inside OUT/medium, which is replaced" ;; esac
+check_source "$source"
+
+if [ -n "${LAUNCHER:-}" ]; then
+    [ -f "$LAUNCHER" ] && [ -x "$LAUNCHER" ] || refuse "LAUNCHER $LAUNCHER is not an executable file"
+    launcher=$(realpath -e -- "$LAUNCHER")
+else
+    ensure_packages "${BUILD_PACKAGES[@]}"
+    (
+        cd "$scripts/.."
+        cmake --preset release -DLAUNCHER_TESTS=OFF >/dev/null
+        cmake --build --preset release --target launcher
+    ) >&2
+    launcher=$scripts/../build/release/launcher
+fi
+ensure_packages "${MEDIUM_PACKAGES[@]}"
+
+mkdir -p -- "$out"
+work=$(mktemp -d "$out/.make-medium.XXXXXX")
+trap 'remove_tree "$work"' EXIT
+
+stage=$work/medium
+mkdir "$stage"
+cp -RLp -- "$source/." "$stage/"
+install -d -m 0755 "$stage/Launcher.app" "$stage/Launcher.app/Contents" "$stage/Launcher.app/Contents/MacOS"
+install -m 0755 -- "$launcher" "$stage/Launcher.app/Contents/MacOS/Launcher"
+install -m 0755 -- "$scripts/medium/autorun.sh" "$stage/autorun.sh"
+
+write_iso "$stage" "$work/medium.iso" "$label"
+write_fat "$stage" "$work/medium.img" "$label"
+verify_iso "$stage" "$work/medium.iso" "$work/iso-back"
+remove_tree "$work/iso-back"
+verify_fat "$stage" "$work/medium.img" "$work/fat-back"
+remove_tree "$work/fat-back"
+
+for item in medium medium.iso medium.img; do
+    remove_tree "$out/$item"
+    mv -- "$work/$item" "$out/$item"
+done
+echo "medium:     $out/medium"
+echo "ISO image:  $out/medium.iso ($(stat -c %s "$out/medium.iso") bytes, label $label)"
+echo "FAT image:  $out/medium.img ($(stat -c %s "$out/medium.img") bytes, label $label)"
