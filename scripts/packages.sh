@@ -26,9 +26,9 @@ TEST_PACKAGES=(googletest libgtest-dev xvfb openbox x11-utils)
 
 # The medium maker (scripts/make-medium.sh): xorriso writes the ISO image,
 # dosfstools and mtools the FAT image, without root or mounts. Its tests
-# also read ELF headers (binutils), trace the autorun script (strace) and
-# make a real file system on a loop device (e2fsprogs); scripts/test.sh
-# installs all of them with the other test packages.
+# also read ELF headers (binutils), trace the autorun script (strace), run
+# it with busybox alone and make a real file system on a loop device
+# (e2fsprogs); scripts/test.sh installs them with the other test packages.
 MEDIUM_PACKAGES=(xorriso dosfstools mtools)
-MEDIUM_TEST_PACKAGES=("${MEDIUM_PACKAGES[@]}" binutils strace e2fsprogs util-linux)
+MEDIUM_TEST_PACKAGES=("${MEDIUM_PACKAGES[@]}" binutils strace e2fsprogs util-linux busybox)
 TEST_PACKAGES+=("${MEDIUM_TEST_PACKAGES[@]}")
