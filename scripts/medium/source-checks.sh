@@ -59,8 +59,11 @@ check_root_names() {
         [ -e "$entry" ] || [ -L "$entry" ] || continue
         name=${entry##*/}
         case ${name,,} in
-        .autorun | autorun | autorun.sh | launcher.app | launcher)
-            refuse "SOURCE already holds $name at its root, where the medium gets its own; remove it from SOURCE"
+        .autorun | autorun | autorun.sh)
+            refuse "SOURCE already holds $name at its root, where desktops would take it for the medium's autorun.sh; remove it from SOURCE"
+            ;;
+        launcher.app | launcher)
+            refuse "SOURCE already holds $name at its root, where the medium gets its own launcher; remove it from SOURCE"
             ;;
         esac
     done

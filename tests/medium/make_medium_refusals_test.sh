@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# make-medium.sh refuses what would not make a medium, or not the same one
+# on both images: a non-zero status, exactly one line on standard error
+# saying why, nothing on standard output, and no OUT folder written.
+. "$(dirname "$0")/lib.sh"
+
+# valid DIR: the smallest folder the maker accepts.
+valid() {
+    mkdir -p "$1/Software/Install/Jorvo/Oberlune.app/Contents/MacOS"
+    printf '#!/bin/sh\n' >"$1/Software/Install/Jorvo/Oberlune.app/Contents/MacOS/Oberlune"
+    chmod 0755 "$1/Software/Install/Jorvo/Oberlune.app/Contents/MacOS/Oberlune"
+}
+
+count=0
+# refused NAME TEXT SETUP [ARGUMENT...]: SETUP (shell code, $source the
+# folder to fill) prepares SOURCE; the maker, given SOURCE OUT ARGUMENT...,
+# must refuse with one line that holds TEXT.
+refused() {
+    local name=$1 text=$2 setup=$3
+    shift 3
+    count=$((count + 1))
+    local source=$scratch/source-$count out=$scratch/out-$count
+    eval "$setup"
+    local status=0
+    LAUNCHER=$launcher_binary bash "$repo/scripts/make-medium.sh" "$source" "$out" "$@" \
+        >"$scratch/stdout" 2>"$scratch/stderr" </dev/null || status=$?
+    local verdict=ok
+    [ "$status" -ne 0 ] || verdict="status 0"
+    [ "$(wc -l <"$scratch/stderr")" -eq 1 ] || verdict="$(wc -l <"$scratch/stderr") lines on stderr"
+    grep -qF -- "$text" "$scratch/stderr" || verdict="no \"$text\" on stderr"
+    [ ! -s "$scratch/stdout" ] || verdict="output on stdout"
+    [ ! -e "$out" ] || verdict="OUT was written"
+    if [ "$verdict" = ok ]; then ok "$name"; else not_ok "$name" "$verdict: $(head -c 600 "$scratch/stderr")"; fi
+}
+
+refused "SOURCE that does not exist" "does not exist" ':'
+refused "SOURCE that is a file" "is not a folder" 'touch "$source"'
+refused "no Software/Install folder" "holds no Software/Install folder" 'mkdir -p "$source/Software/Jorvo"'
+refused "Software/Install without an Oberlune.app" "holds no Oberlune.app folder below Software/Install" \
+    'mkdir -p "$source/Software/Install/Jorvo/Other.app"'
+refused "an Oberlune.app that is a file" "holds no Oberlune.app folder below Software/Install" \
+    'mkdir -p "$source/Software/Install/Jorvo" && touch "$source/Software/Install/Jorvo/Oberlune.app"'
+refused "a symbolic link to nothing" "points to nothing" \
+    'valid "$source" && ln -s missing "$source/Software/dangling"'
+refused "a symbolic link that leads out of SOURCE" "leads out of SOURCE" \
+    'valid "$source" && ln -s /etc/hostname "$source/Software/hostname"'
+refused "symbolic links that loop" "cannot be copied whole" \
+    'valid "$source" && ln -s .. "$source/Software/Install/up"'
+refused "a FIFO" "is a FIFO, socket or device" 'valid "$source" && mkfifo "$source/Software/pipe"'
+refused "a colon in a name" "has a name FAT cannot hold" 'valid "$source" && touch "$source/Software/a:b"'
+refused "a name that ends in a dot" "has a name FAT cannot hold" 'valid "$source" && touch "$source/Software/notes."'
+refused "a tab in a name" "has a name FAT cannot hold" 'valid "$source" && touch "$source/Software/a	b"'
+refused "two names that differ only in case" "differ only in case" \
+    'valid "$source" && touch "$source/Software/Readme" "$source/Software/README"'
+refused "two names that differ only in the case of a letter beyond ASCII" "differ only in case" \
+    'valid "$source" && touch "$source/Software/café" "$source/Software/cafÉ"'
+for name in autorun.sh .autorun autorun AUTORUN.SH Launcher.app Launcher; do
+    refused "$name at SOURCE's root" "already holds $name at its root" \
+        "valid \"\$source\" && touch \"\$source/$name\""
+done
+refused "a file of 4 GiB" "4 GiB or larger" 'valid "$source" && truncate -s 4G "$source/Software/huge.bin"'
+refused "a label of 12 characters" "must be 1 to 11" 'valid "$source"' TWELVE_CHARS
+refused "a label with a space" "must be 1 to 11" 'valid "$source"' "TWO WORDS"
+refused "OUT inside SOURCE" "lies inside SOURCE" 'valid "$source"; out=$source/out'
+refused "a third argument too many" "usage:" 'valid "$source"' LABEL extra
+
+finish
