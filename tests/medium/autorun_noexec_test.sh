@@ -27,7 +27,9 @@ EOF
 chmod 0755 "$STUB_BIN/notify-send"
 
 # Runs inside the namespace: makes the mounts of case $1, puts the medium
-# where the case says, and runs autorun.sh there under strace.
+# where the case says, and runs autorun.sh there, under strace if $2 says
+# so. (Not where the launcher runs: a sanitizer build's leak checker stops
+# under ptrace.)
 cat >"$scratch/inner.sh" <<'EOF'
 set -euo pipefail
 fresh() { mkdir -p "$1" && mount -t tmpfs -o "$2" tmpfs "$1"; }
@@ -67,9 +69,10 @@ esac
 cp -a "$MEDIUM_SOURCE/." "$medium/"
 echo "$medium" >"$TRACE/medium"
 cd "$ELSEWHERE"
+tracer=()
+[ "$2" != traced ] || tracer=(strace -f -qq -s 4096 -e trace=execve -o "$LOG")
 status=0
-PATH="$STUB_BIN:$PATH" strace -f -qq -s 4096 -e trace=execve -o "$LOG" \
-    /bin/sh "$medium/autorun.sh" >"$TRACE/out" 2>"$TRACE/err" || status=$?
+PATH="$STUB_BIN:$PATH" "${tracer[@]}" /bin/sh "$medium/autorun.sh" >"$TRACE/out" 2>"$TRACE/err" || status=$?
 echo "$status" >"$TRACE/status"
 [ "$1" != loop ] || umount "$BASE/loop"
 EOF
@@ -82,10 +85,11 @@ if ! "${namespace[@]}" true 2>/dev/null; then
     namespace=()
 fi
 
-# in_namespace CASE: runs the case; sets $status, $medium and $line.
+# in_namespace CASE traced|plain: runs the case; sets $status, $medium
+# and $line.
 in_namespace() {
     rm -rf "${trace:?}"/* "$BASE"/*
-    start "$scratch/out.txt" "$scratch/err.txt" "${namespace[@]}" bash "$scratch/inner.sh" "$1"
+    start "$scratch/out.txt" "$scratch/err.txt" "${namespace[@]}" bash "$scratch/inner.sh" "$1" "$2"
     finish_within "$pid" 60
     if [ "$status" != 0 ]; then
         not_ok "$1: setting up the mounts" "status $status: $(cat "$scratch/err.txt")"
@@ -104,7 +108,7 @@ loader=$(readelf -l "$MEDIUM_SOURCE/Launcher.app/Contents/MacOS/Launcher" |
 # line as a notification, and nothing started.
 refused() {
     local case=$1 name=$2 how=$3
-    in_namespace "$case" || return 0
+    in_namespace "$case" traced || return 0
     local point=$medium
     if [ -s "$trace/device" ]; then
         local device
@@ -131,7 +135,7 @@ refused() {
 
 # runs CASE NAME: the launcher starts and the installer runs.
 runs() {
-    in_namespace "$1" || return 0
+    in_namespace "$1" plain || return 0
     expect_equal "$2: the launcher runs the installer" "0|yes|" \
         "$status|$([ -e "$trace/installer" ] && echo yes || echo no)|$line"
 }
