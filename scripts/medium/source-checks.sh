@@ -15,6 +15,7 @@ check_source() {
     [ -d "$source/Software/Install" ] || refuse "SOURCE $source holds no Software/Install folder"
     check_links "$source"
     check_kinds "$source"
+    check_readable "$source"
     [ -n "$(find -L "$source/Software/Install" -name Oberlune.app -type d -print -quit)" ] ||
         refuse "SOURCE $source holds no Oberlune.app folder below Software/Install"
     check_root_names "$source"
@@ -48,6 +49,12 @@ check_kinds() {
     local odd
     odd=$(find -L "$1" \( -type p -o -type s -o -type b -o -type c \) -print -quit)
     [ -z "$odd" ] || refuse "$odd is a FIFO, socket or device; a medium holds files and folders only"
+}
+
+check_readable() {
+    local closed
+    closed=$(find -L "$1" \( ! -readable -o -type d ! -executable \) -print -quit)
+    [ -z "$closed" ] || refuse "$closed cannot be read by $(id -un), so it cannot go onto the medium"
 }
 
 # The root gets the launcher and the autorun script; a SOURCE that brings

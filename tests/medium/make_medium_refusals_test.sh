@@ -12,6 +12,8 @@ valid() {
 }
 
 count=0
+maker=$repo/scripts/make-medium.sh
+runner=() # what the maker runs under
 # refused NAME TEXT SETUP [ARGUMENT...]: SETUP (shell code, $source the
 # folder to fill) prepares SOURCE; the maker, given SOURCE OUT ARGUMENT...,
 # must refuse with one line that holds TEXT.
@@ -22,7 +24,7 @@ refused() {
     local source=$scratch/source-$count out=$scratch/out-$count
     eval "$setup"
     local status=0
-    LAUNCHER=$launcher_binary bash "$repo/scripts/make-medium.sh" "$source" "$out" "$@" \
+    LAUNCHER=$launcher_binary "${runner[@]}" bash "$maker" "$source" "$out" "$@" \
         >"$scratch/stdout" 2>"$scratch/stderr" </dev/null || status=$?
     local verdict=ok
     [ "$status" -ne 0 ] || verdict="status 0"
@@ -47,6 +49,19 @@ refused "a symbolic link that leads out of SOURCE" "leads out of SOURCE" \
 refused "symbolic links that loop" "cannot be copied whole" \
     'valid "$source" && ln -s .. "$source/Software/Install/up"'
 refused "a FIFO" "is a FIFO, socket or device" 'valid "$source" && mkfifo "$source/Software/pipe"'
+# Root reads everything: as root, a copy of the maker runs as nobody for
+# this one, from the scratch folder (the clone may lie where nobody can
+# look, such as /root).
+if [ "$(id -u)" -eq 0 ]; then
+    chmod 0755 "$scratch"
+    cp -r "$repo/scripts" "$scratch/scripts"
+    maker=$scratch/scripts/make-medium.sh
+    runner=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+refused "a file that cannot be read" "cannot be read" \
+    'valid "$source" && touch "$source/Software/closed" && chmod 0000 "$source/Software/closed"'
+runner=()
+maker=$repo/scripts/make-medium.sh
 refused "a colon in a name" "has a name FAT cannot hold" 'valid "$source" && touch "$source/Software/a:b"'
 refused "a name that ends in a dot" "has a name FAT cannot hold" 'valid "$source" && touch "$source/Software/notes."'
 refused "a tab in a name" "has a name FAT cannot hold" 'valid "$source" && touch "$source/Software/a	b"'
