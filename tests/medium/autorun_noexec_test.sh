@@ -88,7 +88,7 @@ fi
 # in_namespace CASE traced|plain: runs the case; sets $status, $medium
 # and $line.
 in_namespace() {
-    rm -rf "${trace:?}"/* "$BASE"/*
+    rm -rf "${trace:?}"/* "${BASE:?}"/*
     start "$scratch/out.txt" "$scratch/err.txt" "${namespace[@]}" bash "$scratch/inner.sh" "$1" "$2"
     finish_within "$pid" 60
     if [ "$status" != 0 ]; then
