@@ -47,11 +47,36 @@ fat_sectors() {
     echo "$sectors"
 }
 
+# short_name_group NAME: sets $group to the stem that mtools starts NAME's
+# FAT short name with (six characters and the extension's three), or to
+# nothing for a name that fits 8.3 and needs no numbered short name.
+short_name_group() {
+    local name=$1 base extension
+    base=${name%.*}
+    extension=
+    [ "$base" = "$name" ] || extension=${name##*.}
+    group=
+    if [ "${#base}" -le 8 ] && [ "${#extension}" -le 3 ] && [[ $base != *[!A-Za-z0-9_-]* ]] &&
+        [[ $extension != *[!A-Za-z0-9_-]* ]] && [[ $name != *[a-z]*[A-Z]* && $name != *[A-Z]*[a-z]* ]]; then
+        return
+    fi
+    base=${base//[. ]/}
+    base=${base^^}
+    extension=${extension^^}
+    group=${base:0:6}.${extension:0:3}
+}
+
 # fat_plan FOLDER: sets fat_per_cluster, fat_total_sectors and
 # fat_needed_clusters for the smallest image that holds FOLDER.
 fat_plan() {
     local folder=$1 LC_ALL=C # ${#name} in bytes: never fewer than UTF-16 units
-    local sizes=(1 2 4 8 16 32 64) per i record kind size path parent name
+    local sizes=(1 2 4 8 16 32 64) per i record kind size path parent name group
+    # mcopy numbers the short names of long names that begin alike one
+    # after another, looking through the folder for each number it tries:
+    # a thousand in one folder take it some twenty seconds, two thousand
+    # some minutes. Worth a word before it starts.
+    local -A alike=()
+    local most_alike=0 where_alike=
     # Entries per folder, keyed "/" for the root and "/PATH" for the others.
     local -A entries=([/]=1) # the root holds the volume label
     local -a data=(0 0 0 0 0 0 0)
@@ -64,6 +89,14 @@ fat_plan() {
         [[ $path == */* ]] && parent=/${path%/*}
         name=${path##*/}
         entries[$parent]=$((${entries[$parent]:-0} + 1 + (${#name} + 12) / 13))
+        short_name_group "$name"
+        if [ -n "$group" ]; then
+            alike[$parent/$group]=$((${alike[$parent/$group]:-0} + 1))
+            if [ "${alike[$parent/$group]}" -gt "$most_alike" ]; then
+                most_alike=${alike[$parent/$group]}
+                where_alike=${parent#/}
+            fi
+        fi
         if [ "$kind" = d ]; then
             entries[/$path]=$((${entries[/$path]:-0} + 2)) # . and ..
         else
@@ -73,6 +106,9 @@ fat_plan() {
             done
         fi
     done < <(find "$folder" -mindepth 1 -printf '%y %s %P\0')
+    if [ "$most_alike" -ge 500 ]; then
+        echo "make-medium: ${where_alike:+the folder }${where_alike:-the root} holds $most_alike long names that begin alike; mcopy takes minutes to give them FAT short names" >&2
+    fi
 
     local best=0 needed sectors count folder_entries
     for i in "${!sizes[@]}"; do

@@ -101,4 +101,19 @@ size=$(stat -c %s "$img")
 check "the sample medium: FAT image of $size bytes, the FAT32 minimum and under 34 MiB" \
     [ $((size >= 65525 * 512 && size <= 34 << 20)) = 1 ]
 
+# Five hundred long names that begin alike: mcopy numbers their short names
+# up to ~500 (past the tails of one, two and three digits), and the maker
+# says beforehand that this takes long.
+alike=$scratch/alike
+cp -r "$repo/sample/medium" "$alike"
+mkdir "$alike/Many"
+for i in $(seq 1 500); do echo "$i" >"$alike/Many/small file $i.txt"; done
+make_medium "$alike" "$out"
+check "the maker warns of a folder of long names that begin alike" \
+    grep -qF "the folder Many holds 500 long names that begin alike" "$out.log"
+expect_equal "FAT: all 500 of them, each under its own long name" 500 \
+    "$(mdir -i "$img" -/ -b ::/Many | grep -c '^::/Many/small file [0-9]*\.txt$')"
+mcopy -i "$img" "::/Many/small file 437.txt" "$scratch/437.txt"
+check "FAT: one of them holds its own bytes" [ "$(cat "$scratch/437.txt")" = 437 ]
+
 finish
