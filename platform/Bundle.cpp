@@ -1,7 +1,7 @@
 #include "platform/Bundle.h"
 
-#include "platform/Descriptor.h"
-#include "platform/PropertyList.h"
+#include "platform/posix/Descriptor.h"
+#include "platform/posix/PropertyList.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -21,5 +21,5 @@ ensure_packages() {
     fi
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libplist-dev libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libplist-dev libxcb1-dev)
 TEST_PACKAGES=(googletest libgtest-dev xvfb openbox x11-utils)

@@ -6,7 +6,7 @@
 #include "helpers/XServer.h"
 #include "helpers/XTestClient.h"
 
-#include "platform/RunLoop.h"
+#include "platform/posix/RunLoop.h"
 
 #include <gtest/gtest.h>
 
