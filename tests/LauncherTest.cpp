@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -278,6 +281,53 @@ TEST(Launcher, GivesTheInstallerOnlyItsStandardStreamsAndOutputOnAPipe)
     }
     EXPECT_EQ(fds, (std::vector<int> { 0, 1, 2 })) << lines;
 }
+
+// A launcher started with standard streams closed gets low numbers for its
+// own descriptors; none of them may reach the installer in those places.
+struct ClosedStreamsCase {
+    const char* name;
+    const char* redirections;
+    friend void PrintTo(const ClosedStreamsCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LauncherWithClosedStreams : public testing::TestWithParam<ClosedStreamsCase> { };
+
+TEST_P(LauncherWithClosedStreams, HandsTheInstallerNothingOfItsOwnButTheOutputPipe)
+{
+    Medium medium;
+    medium.addInstallerProgram("Oberlune.app", "report_fds");
+    auto report = medium.mark("report");
+    PipedProcess launcher("/bin/sh",
+        { .arguments = { "-c", std::string("exec \"$0\" ") + GetParam().redirections, medium.launcher() },
+            .environment = { "REPORT_TO=" + report },
+            .unset = { "DISPLAY" } });
+    EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
+
+    std::istringstream in(helpers::readFile(report));
+    std::map<int, std::string> targets;
+    for (std::string word; in >> word;) {
+        if (word != "fd") {
+            std::string rest;
+            std::getline(in, rest);
+            continue;
+        }
+        int fd;
+        in >> fd >> targets[fd];
+    }
+    ASSERT_TRUE(targets.contains(1)) << "no standard output";
+    EXPECT_EQ(targets[1].rfind("pipe:", 0), 0u) << "standard output: " << targets[1];
+    for (const auto& [fd, target] : targets) {
+        EXPECT_LE(fd, 2) << "descriptor " << fd << ": " << target;
+        if (fd != 1) {
+            EXPECT_NE(target, targets[1]) << "descriptor " << fd << " is the launcher's output pipe too";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, LauncherWithClosedStreams,
+    testing::Values(ClosedStreamsCase { "OutputAndError", ">&- 2>&-" }, ClosedStreamsCase { "AllThree", "<&- >&- 2>&-" },
+        ClosedStreamsCase { "Error", "2>&-" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Launcher, LeavesNoZombie)
 {
