@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" valgrind
+ensure_static_libplist
 
 build=build/valgrind
 cmake -B "$build" -G Ninja -S . -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_TESTS=ON >/dev/null

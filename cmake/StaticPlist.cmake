@@ -1,0 +1,36 @@
+# libplist linked into the launcher as an archive. Debian has no static
+# libplist, and the name of its shared one changes between releases
+# (libplist-2.0.so.3 in Debian 12, .so.4 in 13), so a launcher that needs
+# it does not start on the next release. scripts/static-libplist.sh builds
+# the archive from Debian's source package of the installed libplist-dev,
+# whose headers the platform library is compiled against, into a cache
+# outside the source tree; the scripts that build the launcher run it first.
+#
+# Listed after the platform library and before the shared libplist that the
+# platform library brings along, the archive answers every libplist symbol,
+# so --as-needed drops the shared one.
+if(LAUNCHER_SANITIZE OR LAUNCHER_FUZZ)
+  return()
+endif()
+
+execute_process(
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/static-libplist.sh --prefix
+  OUTPUT_VARIABLE LAUNCHER_PLIST_PREFIX
+  OUTPUT_STRIP_TRAILING_WHITESPACE
+  ERROR_QUIET)
+# Looked for afresh on every configure: a new libplist-dev means another
+# folder in the cache.
+find_library(LAUNCHER_PLIST_ARCHIVE NAMES libplist-2.0.a
+  PATHS ${LAUNCHER_PLIST_PREFIX}/lib NO_DEFAULT_PATH NO_CACHE)
+
+if(LAUNCHER_PLIST_ARCHIVE)
+  message(STATUS "Launcher links libplist statically: ${LAUNCHER_PLIST_ARCHIVE}")
+  # The archive calls fmin(); libm is there on every system, and is needed
+  # only if the linker keeps that call.
+  target_link_libraries(launcher PRIVATE ${LAUNCHER_PLIST_ARCHIVE} m)
+else()
+  message(WARNING
+    "No static libplist in '${LAUNCHER_PLIST_PREFIX}/lib'. The launcher is linked against the "
+    "shared libplist instead and will start only where the very same libplist is installed. "
+    "Build the archive with: bash scripts/static-libplist.sh")
+endif()
