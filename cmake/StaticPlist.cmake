@@ -25,9 +25,17 @@ find_library(LAUNCHER_PLIST_ARCHIVE NAMES libplist-2.0.a
 
 if(LAUNCHER_PLIST_ARCHIVE)
   message(STATUS "Launcher links libplist statically: ${LAUNCHER_PLIST_ARCHIVE}")
-  # The archive calls fmin(); libm is there on every system, and is needed
-  # only if the linker keeps that call.
-  target_link_libraries(launcher PRIVATE ${LAUNCHER_PLIST_ARCHIVE} m)
+  # The archive's one call into libm, fmin(), is in a function the launcher
+  # never calls, which --gc-sections drops. But the linker chooses the
+  # shared libraries to load before it drops anything, so libm.so.6 would be
+  # loaded at every start for nothing, about a twentieth of the start-up.
+  # glibc's own archive answers the reference instead: its fmin needs
+  # nothing else, and goes with the function that called it.
+  find_library(LAUNCHER_LIBM_ARCHIVE NAMES libm.a NO_CACHE)
+  if(NOT LAUNCHER_LIBM_ARCHIVE)
+    set(LAUNCHER_LIBM_ARCHIVE m)
+  endif()
+  target_link_libraries(launcher PRIVATE ${LAUNCHER_PLIST_ARCHIVE} ${LAUNCHER_LIBM_ARCHIVE})
 else()
   message(WARNING
     "No static libplist in '${LAUNCHER_PLIST_PREFIX}/lib'. The launcher is linked against the "
