@@ -46,6 +46,10 @@ fail() {
     failures=$((failures + 1))
 }
 
+# Installed here once: the two makers below run at the same time, and two
+# apt-get runs at once would trip over each other's lock.
+. "$repo/scripts/packages.sh"
+ensure_packages debootstrap debian-archive-keyring
 # Both systems at once: the first time, each takes about half a minute.
 declare -A roots
 pids=()
