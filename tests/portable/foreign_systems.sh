@@ -4,8 +4,9 @@
 # scripts/debian-chroot.sh), which have neither libplist nor the X client
 # libraries, and nothing installed beyond minbase. Each gets two media with
 # the launcher at Launcher.app/Contents/MacOS/Launcher: the sample medium,
-# whose installer is a shell script, and one whose installer is a static
-# program that writes down how it was started. Each medium runs in a
+# whose installer is a shell script named by an XML Info.plist, and one
+# whose installer is a static program named by a binary Info.plist, which
+# writes down how it was started. Each medium runs in a
 # chroot without /proc, where the launcher finds its bundle through
 # AT_EXECFN (started by an absolute and by a relative path), and with /proc
 # mounted, where it finds it through /proc/self/exe. Every run must end with
@@ -77,9 +78,12 @@ medium() {
     case "$2" in
         sample) cp -a "$repo/sample/medium/." "$folder/medium/" ;;
         program)
-            local macos=$folder/medium/Software/Install/Vendor/Oberlune.app/Contents/MacOS
-            mkdir -p "$macos"
-            cp "$installer" "$macos/Oberlune"
+            # A binary property list naming the executable Setup, so the
+            # launcher's libplist reads both kinds on the foreign system.
+            local contents=$folder/medium/Software/Install/Vendor/Oberlune.app/Contents
+            mkdir -p "$contents/MacOS"
+            cp "$repo/fuzz/seeds/info_plist/binary" "$contents/Info.plist"
+            cp "$installer" "$contents/MacOS/Setup"
             ;;
     esac
 }
