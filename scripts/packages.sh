@@ -23,3 +23,10 @@ ensure_packages() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libplist-dev libxcb1-dev)
 TEST_PACKAGES=(googletest libgtest-dev xvfb openbox x11-utils)
+
+# The static libplist that the launcher links in (scripts/static-libplist.sh):
+# built once into its cache when missing. Without it CMake falls back to
+# the shared library and warns.
+ensure_static_libplist() {
+    bash "$(dirname "${BASH_SOURCE[0]}")/static-libplist.sh"
+}

@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}"
+ensure_static_libplist
 
 cmake --preset launcher >/dev/null
 cmake --build --preset launcher
