@@ -9,8 +9,10 @@
 # writes down how it was started. Each medium runs in a
 # chroot without /proc, where the launcher finds its bundle through
 # AT_EXECFN (started by an absolute and by a relative path), and with /proc
-# mounted, where it finds it through /proc/self/exe. Every run must end with
-# status 0 after the installer ran.
+# mounted, where it finds it through /proc/self/exe; and started through
+# the dynamic loader its ELF header names, as a medium without run
+# permission needs, with and without /proc. Every run must end with status
+# 0 after the installer ran.
 # Usage: foreign_systems.sh LAUNCHER MARK_INSTALLER
 # Needs root: it skips (77) without, except in CI, where that fails.
 set -euo pipefail
@@ -88,12 +90,17 @@ medium() {
     esac
 }
 
+loader=$(LC_ALL=C readelf -l "$launcher" | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p')
+[ -n "$loader" ] || { echo "$0: $launcher names no loader" >&2; exit 1; }
+
 # What runs inside the chroot: checks that /proc is as the run wants it,
 # then becomes the launcher. $1: the medium's root inside the system.
 declare -A starts=(
     [absolute-no-proc]='[ ! -e /proc/self ] || exit 98; exec "$1/Launcher.app/Contents/MacOS/Launcher"'
     [relative-no-proc]='[ ! -e /proc/self ] || exit 98; cd "$1" && exec ./Launcher.app/Contents/MacOS/Launcher'
     [absolute-proc]='[ -e /proc/self/exe ] || exit 99; exec "$1/Launcher.app/Contents/MacOS/Launcher"'
+    [loader-no-proc]='[ ! -e /proc/self ] || exit 98; cd "$1/Software" && exec "$2" ../Launcher.app/Contents/MacOS/Launcher'
+    [loader-proc]='[ -e /proc/self/exe ] || exit 99; cd / && exec "$2" "$1/Launcher.app/Contents/MacOS/Launcher"'
 )
 
 for suite in "${suites[@]}"; do
@@ -103,7 +110,7 @@ for suite in "${suites[@]}"; do
     [ -z "$found" ] || fail "$suite" "the system has $found, so it cannot show the launcher needs none"
 
     for kind in sample program; do
-        for start in absolute-no-proc relative-no-proc absolute-proc; do
+        for start in absolute-no-proc relative-no-proc absolute-proc loader-no-proc loader-proc; do
             name="$suite $kind $start"
             runs=$((runs + 1))
             folder=$(mktemp -d "$root/tmp/oberlune-medium.XXXXXX")
@@ -118,8 +125,8 @@ for suite in "${suites[@]}"; do
             failed_before=$failures
             env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin MARK="$inside/mark" \
                 timeout 60 unshare --mount --propagation private \
-                sh -c "$mount_proc exec chroot \"\$0\" /bin/sh -c '${starts[$start]}' sh \"\$1\"" \
-                "$root" "$inside/medium" \
+                sh -c "$mount_proc exec chroot \"\$0\" /bin/sh -c '${starts[$start]}' sh \"\$1\" \"\$2\"" \
+                "$root" "$inside/medium" "$loader" \
                 </dev/null >"$folder/stdout" 2>"$folder/stderr" || status=$?
             case "$status" in
                 0) ;;
