@@ -6,7 +6,7 @@
 
 #include "fuzz/Require.h"
 #include "platform/Bundle.h"
-#include "platform/PropertyList.h"
+#include "platform/posix/PropertyList.h"
 
 #include <cstdint>
 #include <cstdio>

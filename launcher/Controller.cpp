@@ -60,9 +60,14 @@ void Controller::taskLaunch(const std::optional<String>& installerPath)
     if (executablePath) {
         task->setLaunchPath(*executablePath);
         task->setStandardOutput(*pipe);
+        // An installer that cannot be started ends the launcher here, with
+        // status 126, or 127 when the file is missing.
         task->launch();
         task->waitUntilExit();
-        if (!pipe->fileHandleForReading().availableData())
+        // Empty output is still data. No value means the read itself failed,
+        // and then the launcher stays.
+        const std::optional<Data> remainingOutput = pipe->fileHandleForReading().availableData();
+        if (!remainingOutput.has_value())
             return;
     }
     Application::sharedApplication().terminate(this);

@@ -1,7 +1,7 @@
 #include "platform/Application.h"
 
 #include "platform/AutoreleasePool.h"
-#include "platform/RunLoop.h"
+#include "platform/posix/RunLoop.h"
 
 namespace platform {
 

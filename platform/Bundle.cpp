@@ -1,13 +1,13 @@
 #include "platform/Bundle.h"
 
-#include "platform/Descriptor.h"
-#include "platform/PropertyList.h"
+#include "platform/posix/Descriptor.h"
+#include "platform/posix/PropertyList.h"
+#include "platform/posix/RunningExecutable.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <fcntl.h>
-#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,35 +44,6 @@ bool existsAsNonFolder(std::string_view path)
 {
     struct stat status {};
     return statPath(path, status) && !S_ISDIR(status.st_mode);
-}
-
-// The kernel's own answer for the running executable: absolute, with every
-// symbolic link already resolved.
-// Without /proc: the name the program was started by, resolved against the
-// working folder, which the launcher never changes.
-String executablePathFromExec()
-{
-    auto name = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
-    if (!name)
-        return {};
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name, nullptr), &std::free);
-    return resolved ? String(resolved.get()) : String();
-}
-
-String runningExecutablePath()
-{
-    String buffer(256, '\0');
-    for (;;) {
-        auto length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (length < 0)
-            return executablePathFromExec();
-        if (static_cast<std::size_t>(length) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(length));
-            return buffer;
-        }
-        // A full buffer may mean a cut-off answer; ask again with more room.
-        buffer.resize(buffer.size() * 2);
-    }
 }
 
 String bundlePathForExecutable(const String& executable)

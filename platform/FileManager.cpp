@@ -1,7 +1,7 @@
 #include "platform/FileManager.h"
 
 #include "platform/AutoreleasePool.h"
-#include "platform/FolderWalk.h"
+#include "platform/posix/FolderWalk.h"
 
 #include <fcntl.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Descriptor.h"
+#include "platform/posix/Descriptor.h"
 #include "platform/Path.h"
 
 #include <memory>

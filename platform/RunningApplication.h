@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Array.h"
+#include "platform/desktop/DesktopBackend.h"
 
 #include <memory>
 #include <string_view>
@@ -10,13 +11,6 @@ namespace platform {
 enum ApplicationActivationOptions : unsigned {
     ApplicationActivateAllWindows = 1u << 0,
     ApplicationActivateIgnoringOtherApps = 1u << 1,
-};
-
-// What a desktop backend knows of one running application.
-class RunningApplicationHandle {
-public:
-    virtual ~RunningApplicationHandle() = default;
-    virtual bool activateWithOptions(ApplicationActivationOptions options) = 0;
 };
 
 // An application running on the user's desktop, as the workspace saw it
@@ -30,15 +24,15 @@ public:
     // Brings the application to the front; with
     // ApplicationActivateIgnoringOtherApps also while another one is active.
     // False when the desktop would not or could not.
-    bool activateWithOptions(ApplicationActivationOptions options) const { return _handle->activateWithOptions(options); }
+    bool activateWithOptions(ApplicationActivationOptions options) const;
 
-    explicit RunningApplication(std::shared_ptr<RunningApplicationHandle> handle)
+    explicit RunningApplication(std::shared_ptr<ApplicationHandle> handle)
         : _handle(std::move(handle))
     {
     }
 
 private:
-    std::shared_ptr<RunningApplicationHandle> _handle;
+    std::shared_ptr<ApplicationHandle> _handle;
 };
 
 } // namespace platform

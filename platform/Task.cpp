@@ -1,10 +1,10 @@
 #include "platform/Task.h"
 
-#include "platform/ChildWatch.h"
+#include "platform/posix/ChildWatch.h"
 #include "platform/Pipe.h"
-#include "platform/PipeDrain.h"
-#include "platform/RunLoop.h"
-#include "platform/Spawn.h"
+#include "platform/posix/PipeDrain.h"
+#include "platform/posix/RunLoop.h"
+#include "platform/posix/Spawn.h"
 
 #include <cerrno>
 #include <cstdlib>

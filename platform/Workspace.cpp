@@ -1,17 +1,16 @@
 #include "platform/Workspace.h"
 
 #include "platform/AutoreleasePool.h"
-#include "platform/DesktopConnection.h"
-#include "platform/RunLoop.h"
+#include "platform/posix/RunLoop.h"
 
 namespace platform {
 
 namespace {
 // A session without a desktop we can speak to: nothing is announced and
 // nothing is running.
-class QuietDesktop final : public Desktop {
+class QuietDesktop final : public DesktopBackend {
 public:
-    Array<RunningApplication> runningApplicationsWithBundleIdentifier(std::string_view) override { return {}; }
+    std::vector<std::shared_ptr<ApplicationHandle>> applicationsWithIdentifier(std::string_view) override { return {}; }
 };
 } // namespace
 
@@ -32,13 +31,21 @@ NotificationCenter& Workspace::notificationCenter()
     return _center;
 }
 
-Desktop& Workspace::desktop()
+DesktopBackend& Workspace::desktop()
 {
     if (!_desktop)
-        _desktop = connectToDesktop(_center, *this);
+        _desktop = connectToDesktop([this](const LaunchAnnouncement& launch) { announce(launch); });
     if (!_desktop)
         _desktop = std::make_unique<QuietDesktop>();
     return *_desktop;
+}
+
+void Workspace::announce(const LaunchAnnouncement& launch)
+{
+    Dictionary userInfo;
+    if (launch.name)
+        userInfo.setObjectForKey(*launch.name, String(ApplicationNameKey));
+    _center.postNotification(Notification(String(WorkspaceDidLaunchApplicationNotification), this, std::move(userInfo)));
 }
 
 } // namespace platform

@@ -2,7 +2,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/Object.h"
-#include "platform/RunningApplication.h"
+#include "platform/desktop/DesktopBackend.h"
 
 #include <memory>
 #include <string_view>
@@ -11,14 +11,6 @@ namespace platform {
 
 inline constexpr std::string_view WorkspaceDidLaunchApplicationNotification = "NSWorkspaceDidLaunchApplicationNotification";
 inline constexpr std::string_view ApplicationNameKey = "NSApplicationName";
-
-// The part of a desktop session a workspace speaks to. One backend per
-// kind of desktop; a session without one gets a quiet stand-in.
-class Desktop {
-public:
-    virtual ~Desktop() = default;
-    virtual Array<RunningApplication> runningApplicationsWithBundleIdentifier(std::string_view bundleIdentifier) = 0;
-};
 
 // The user's desktop session.
 class Workspace : public Object {
@@ -30,7 +22,9 @@ public:
     // first call connects to the desktop; without one the centre is quiet.
     NotificationCenter& notificationCenter();
 
-    Desktop& desktop();
+    // The backend for this session; a quiet stand-in where there is no
+    // desktop to speak to.
+    DesktopBackend& desktop();
 
     ~Workspace() override;
 
@@ -39,8 +33,10 @@ private:
     template <class T>
     friend T& sharedInstance();
 
+    void announce(const LaunchAnnouncement& launch);
+
     NotificationCenter _center;
-    std::unique_ptr<Desktop> _desktop;
+    std::unique_ptr<DesktopBackend> _desktop;
 };
 
 } // namespace platform

@@ -16,8 +16,8 @@ fuzzers=("$@")
 [ ${#fuzzers[@]} -gt 0 ] || fuzzers=(info_plist path window_properties)
 
 build=build/fuzz
-CXX=clang++-14 cmake -B "$build" -G Ninja -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_FUZZ=ON -DLAUNCHER_TESTS=OFF >/dev/null
-cmake --build "$build" --target $(printf '%s_fuzzer ' "${fuzzers[@]}")
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target $(printf '%s_fuzzer ' "${fuzzers[@]}")
 
 # The largest Info.plist the launcher reads is far beyond what helps here;
 # 1 MiB leaves room for huge and deeply nested lists.

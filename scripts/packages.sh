@@ -21,8 +21,15 @@ ensure_packages() {
     fi
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libplist-dev libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libplist-dev libxcb1-dev)
 TEST_PACKAGES=(googletest libgtest-dev xvfb openbox x11-utils)
+
+# The static libplist that the launcher links in (scripts/static-libplist.sh):
+# built once into its cache when missing. Without it CMake falls back to
+# the shared library and warns.
+ensure_static_libplist() {
+    bash "$(dirname "${BASH_SOURCE[0]}")/static-libplist.sh"
+}
 
 # The medium maker (scripts/make-medium.sh): xorriso writes the ISO image,
 # dosfstools and mtools the FAT image, without root or mounts. Its tests

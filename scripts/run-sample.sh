@@ -4,15 +4,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}"
+ensure_static_libplist
 
-cmake --preset release -DLAUNCHER_TESTS=OFF >/dev/null
-cmake --build --preset release
+cmake --preset launcher >/dev/null
+cmake --build --preset launcher
 
 medium=$(mktemp -d)
 trap 'rm -rf "$medium"' EXIT
 cp -a sample/medium/. "$medium/"
 mkdir -p "$medium/Launcher.app/Contents/MacOS"
-cp build/release/launcher "$medium/Launcher.app/Contents/MacOS/Launcher"
+cp build/launcher/launcher "$medium/Launcher.app/Contents/MacOS/Launcher"
 
 echo "Running $medium/Launcher.app/Contents/MacOS/Launcher"
 start=$(date +%s%N)

@@ -8,13 +8,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" valgrind
+ensure_static_libplist
 
-build=build/valgrind
-cmake -B "$build" -G Ninja -S . -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_TESTS=ON >/dev/null
-cmake --build "$build" --target launcher x_test_client
-launcher_binary=$PWD/$build/launcher
-client=$PWD/$build/tests/x_test_client
-logs=$PWD/$build/logs
+# The debug build: valgrind's reports then name lines.
+cmake --preset default >/dev/null
+cmake --build --preset default --target launcher x_test_client
+launcher_binary=$PWD/build/default/launcher
+client=$PWD/build/default/tests/x_test_client
+logs=$PWD/build/valgrind/logs
 rm -rf "$logs"
 mkdir -p "$logs"
 

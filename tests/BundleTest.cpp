@@ -1,5 +1,5 @@
 #include "platform/Bundle.h"
-#include "platform/PropertyList.h"
+#include "platform/posix/PropertyList.h"
 
 #include "helpers/TempDir.h"
 

@@ -2,8 +2,13 @@
 
 #include "helpers/Medium.h"
 #include "helpers/ProcFacts.h"
+#include "helpers/StartPlans.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -69,6 +74,45 @@ INSTANTIATE_TEST_SUITE_P(Launcher, LauncherLayouts,
         LayoutCase { "BareDirectly", LauncherLayout::Bare, "Oberlune.app" },
         LayoutCase { "BareDeep", LauncherLayout::Bare, "A/B/Oberlune.app" },
         LayoutCase { "InsideAnotherBundle", LauncherLayout::Bundle, "Tools.app/Contents/Resources/Oberlune.app" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where a medium gives no run permission, the launcher is started as
+// `LOADER LAUNCHER`; the kernel then reports the loader as the running
+// program, yet the launcher must still find the medium beside its bundle.
+struct LoaderCase {
+    const char* name;
+    LauncherLayout layout;
+    // How the launcher is named to the loader, from the working folder.
+    enum class Naming { Absolute, FromTheRoot, FromElsewhere } naming;
+    friend void PrintTo(const LoaderCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LauncherThroughTheLoader : public testing::TestWithParam<LoaderCase> { };
+
+TEST_P(LauncherThroughTheLoader, FindsTheInstallerBesideItsOwnBundle)
+{
+    Medium medium(GetParam().layout);
+    medium.addInstaller("Vendor/Oberlune.app", "touch \"$TRACE/ran\"");
+    auto plan = helpers::indirectStartFor(medium.launcher(), helpers::readFile(medium.launcher()));
+    ASSERT_EQ(plan.error, 0) << "the launcher names no loader";
+
+    auto relative = std::filesystem::relative(medium.launcher(), medium.root()).string();
+    std::string folder = medium.root(), name = relative;
+    if (GetParam().naming == LoaderCase::Naming::Absolute)
+        name = medium.launcher();
+    else if (GetParam().naming == LoaderCase::Naming::FromElsewhere)
+        folder = medium.install() + "/Vendor", name = "../../../" + relative;
+    PipedProcess launcher("/bin/sh", { .arguments = { "-c", "cd \"$1\" && exec \"$2\" \"$3\"", "sh", folder, plan.program, name } });
+    EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
+    EXPECT_TRUE(helpers::exists(medium.mark("ran")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, LauncherThroughTheLoader,
+    testing::Values(LoaderCase { "InBundleAbsolute", LauncherLayout::Bundle, LoaderCase::Naming::Absolute },
+        LoaderCase { "InBundleFromTheRoot", LauncherLayout::Bundle, LoaderCase::Naming::FromTheRoot },
+        LoaderCase { "InBundleFromElsewhere", LauncherLayout::Bundle, LoaderCase::Naming::FromElsewhere },
+        LoaderCase { "BareAbsolute", LauncherLayout::Bare, LoaderCase::Naming::Absolute },
+        LoaderCase { "BareFromElsewhere", LauncherLayout::Bare, LoaderCase::Naming::FromElsewhere }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Launcher, FollowsASymbolicLinkToItsRealPlace)
@@ -278,6 +322,53 @@ TEST(Launcher, GivesTheInstallerOnlyItsStandardStreamsAndOutputOnAPipe)
     }
     EXPECT_EQ(fds, (std::vector<int> { 0, 1, 2 })) << lines;
 }
+
+// A launcher started with standard streams closed gets low numbers for its
+// own descriptors; none of them may reach the installer in those places.
+struct ClosedStreamsCase {
+    const char* name;
+    const char* redirections;
+    friend void PrintTo(const ClosedStreamsCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LauncherWithClosedStreams : public testing::TestWithParam<ClosedStreamsCase> { };
+
+TEST_P(LauncherWithClosedStreams, HandsTheInstallerNothingOfItsOwnButTheOutputPipe)
+{
+    Medium medium;
+    medium.addInstallerProgram("Oberlune.app", "report_fds");
+    auto report = medium.mark("report");
+    PipedProcess launcher("/bin/sh",
+        { .arguments = { "-c", std::string("exec \"$0\" ") + GetParam().redirections, medium.launcher() },
+            .environment = { "REPORT_TO=" + report },
+            .unset = { "DISPLAY" } });
+    EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
+
+    std::istringstream in(helpers::readFile(report));
+    std::map<int, std::string> targets;
+    for (std::string word; in >> word;) {
+        if (word != "fd") {
+            std::string rest;
+            std::getline(in, rest);
+            continue;
+        }
+        int fd;
+        in >> fd >> targets[fd];
+    }
+    ASSERT_TRUE(targets.contains(1)) << "no standard output";
+    EXPECT_EQ(targets[1].rfind("pipe:", 0), 0u) << "standard output: " << targets[1];
+    for (const auto& [fd, target] : targets) {
+        EXPECT_LE(fd, 2) << "descriptor " << fd << ": " << target;
+        if (fd != 1) {
+            EXPECT_NE(target, targets[1]) << "descriptor " << fd << " is the launcher's output pipe too";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, LauncherWithClosedStreams,
+    testing::Values(ClosedStreamsCase { "OutputAndError", ">&- 2>&-" }, ClosedStreamsCase { "AllThree", "<&- >&- 2>&-" },
+        ClosedStreamsCase { "Error", "2>&-" }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Launcher, LeavesNoZombie)
 {

@@ -1,8 +1,8 @@
 // The run loop against real pipes and real signals.
 
 #include "helpers/Watchdog.h"
-#include "platform/Descriptor.h"
-#include "platform/RunLoop.h"
+#include "platform/posix/Descriptor.h"
+#include "platform/posix/RunLoop.h"
 
 #include <gtest/gtest.h>
 

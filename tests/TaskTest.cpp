@@ -4,10 +4,10 @@
 #include "helpers/ProcFacts.h"
 #include "helpers/Watchdog.h"
 #include "helpers/TempDir.h"
-#include "platform/ChildWatch.h"
+#include "platform/posix/ChildWatch.h"
 #include "platform/Pipe.h"
-#include "platform/PipeDrain.h"
-#include "platform/RunLoop.h"
+#include "platform/posix/PipeDrain.h"
+#include "platform/posix/RunLoop.h"
 #include "platform/Task.h"
 
 #include <gtest/gtest.h>

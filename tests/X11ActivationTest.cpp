@@ -1,6 +1,7 @@
 // Running applications looked up by bundle identifier, and brought to the
 // front, as the real window manager then reports it.
 
+#include "helpers/RootMessages.h"
 #include "helpers/WorkspaceSession.h"
 #include "helpers/XObserver.h"
 #include "helpers/XServer.h"
@@ -16,6 +17,7 @@
 
 using namespace std::chrono_literals;
 using helpers::classArgument;
+using helpers::RootMessages;
 using helpers::WorkspaceSession;
 using helpers::XObserver;
 using helpers::XServer;
@@ -144,9 +146,42 @@ TEST_F(X11Activation, StaysOnTheDesktopForAWindowOnAllOfThem)
 {
     XTestClient client(server, { "--gtk-id", quillmere, "--desktop", "4294967295" });
     focusBystander();
+    RootMessages messages(server.display());
     ASSERT_TRUE(activateFirst());
     EXPECT_TRUE(becomesActive(client.window()));
     EXPECT_EQ(observer.currentDesktop(), 0u);
+    // openbox ignores a switch to no real desktop, so only the request
+    // itself shows whether one was asked for.
+    EXPECT_TRUE(messages.take(messages.atom("_NET_CURRENT_DESKTOP")).empty());
+}
+
+// Managers grant most activations whatever the request says, so the
+// request is checked as sent: on the user's behalf, stamped with a time the
+// server gave out (focus-stealing prevention weighs both), on the window's
+// own desktop first.
+TEST_F(X11Activation, AsksForTheUserWithTheServersTime)
+{
+    XTestClient client(server, { "--gtk-id", quillmere, "--desktop", "2" });
+    focusBystander();
+    RootMessages messages(server.display());
+    const auto before = messages.serverTime();
+    ASSERT_TRUE(activateFirst());
+    ASSERT_TRUE(becomesActive(client.window()));
+    const auto after = messages.serverTime();
+    ASSERT_NE(before, XCB_CURRENT_TIME);
+
+    auto switches = messages.take(messages.atom("_NET_CURRENT_DESKTOP"));
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(switches[0].data[0], 2u) << "the window's desktop";
+    EXPECT_GE(switches[0].data[1], before);
+    EXPECT_LE(switches[0].data[1], after);
+
+    auto activations = messages.take(messages.atom("_NET_ACTIVE_WINDOW"));
+    ASSERT_EQ(activations.size(), 1u);
+    EXPECT_EQ(activations[0].window, client.window());
+    EXPECT_EQ(activations[0].data[0], 2u) << "source indication: a pager, for the user";
+    EXPECT_GE(activations[0].data[1], before) << "a real server time, not CurrentTime";
+    EXPECT_LE(activations[0].data[1], after);
 }
 
 TEST_F(X11Activation, BringsBackAMinimisedWindow)

@@ -7,7 +7,7 @@
 #include "helpers/XServer.h"
 #include "helpers/XTestClient.h"
 
-#include "platform/DesktopConnection.h"
+#include "platform/desktop/DesktopBackend.h"
 #include "platform/RunningApplication.h"
 
 #include <gtest/gtest.h>
@@ -129,8 +129,7 @@ TEST_P(X11Quiet, LeavesTheWorkspaceQuiet)
     WorkspaceSession session(GetParam().display(refusing));
     EXPECT_EQ(RunningApplication::runningApplicationsWithBundleIdentifier(quillmere).count(), 0u);
     EXPECT_EQ(standardError.written(), 0) << "the launcher logs nothing";
-    platform::NotificationCenter center;
-    EXPECT_EQ(platform::connectToDesktop(center, session.workspace()), nullptr);
+    EXPECT_EQ(platform::connectToDesktop([](const platform::LaunchAnnouncement&) {}), nullptr);
     EXPECT_FALSE(runMainLoopUntil([&] { return !session.notices().empty(); }, 200ms));
 }
 

@@ -6,7 +6,9 @@
 #include "helpers/XServer.h"
 #include "helpers/XTestClient.h"
 
-#include "platform/RunLoop.h"
+#include "platform/posix/RunLoop.h"
+#include "platform/x11/DesktopWatcher.h"
+#include "platform/x11/XConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 using namespace std::chrono_literals;
 using helpers::classArgument;
 using helpers::WorkspaceSession;
+using helpers::XObserver;
 using helpers::XServer;
 using helpers::XTestClient;
 
@@ -252,6 +255,51 @@ TEST(X11NoManager, CountsTopLevelWindowsBeingMapped)
     ASSERT_TRUE(session.waitForNoticeNamed("Last"));
     ASSERT_EQ(session.notices().size(), 2u);
     EXPECT_EQ(session.notices()[0].name, "Oberlune");
+}
+
+// Every change of _NET_CLIENT_LIST is announced, but one read of the list
+// answers all the changes made before it: a burst costs a few reads, not
+// one each.
+TEST(X11Watcher, ReadsTheClientListAFewTimesForABurstOfChanges)
+{
+    XServer server;
+    XObserver writer(server.display());
+    WorkspaceSession session(server.display()); // the display, a pool and the main loop
+    auto connection = platform::x11::XConnection::open();
+    ASSERT_TRUE(connection);
+    platform::x11::DesktopWatcher watcher(*connection, [](const auto&) {});
+    watcher.start();
+    ASSERT_TRUE(watcher.hasManager());
+
+    const auto barrier = writer.atom("_TEST_BURST_OVER");
+    bool over = false;
+    connection->listen([&](const xcb_generic_event_t& event) {
+        watcher.handle(event);
+        if (platform::x11::isEvent(event, XCB_PROPERTY_NOTIFY)
+            && reinterpret_cast<const xcb_property_notify_event_t&>(event).atom == barrier)
+            over = true;
+    });
+    auto requestsSoFar = [&] {
+        auto cookie = xcb_get_input_focus(connection->raw());
+        xcb_discard_reply(connection->raw(), cookie.sequence);
+        return cookie.sequence;
+    };
+
+    const auto before = requestsSoFar();
+    constexpr unsigned changes = 500;
+    auto list = writer.clientList();
+    const auto clientList = writer.atom("_NET_CLIENT_LIST");
+    for (unsigned i = 0; i < changes; ++i)
+        xcb_change_property(writer.raw(), XCB_PROP_MODE_REPLACE, writer.root(), clientList, XCB_ATOM_WINDOW, 32,
+            static_cast<std::uint32_t>(list.size()), list.data());
+    const std::uint8_t nothing = 0;
+    xcb_change_property(writer.raw(), XCB_PROP_MODE_REPLACE, writer.root(), barrier, XCB_ATOM_STRING, 8, 1, &nothing);
+    xcb_flush(writer.raw());
+    ASSERT_TRUE(helpers::runMainLoopUntil([&] { return over; }));
+
+    const auto made = requestsSoFar() - before - 1;
+    EXPECT_LE(made, changes / 10) << made << " requests for " << changes << " changes";
+    connection.reset();
 }
 
 } // namespace

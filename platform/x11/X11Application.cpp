@@ -31,7 +31,7 @@ std::optional<std::uint32_t> cardinalOf(XConnection& connection, xcb_get_propert
     return firstWordOf(connection.wait(cookie, xcb_get_property_reply).get(), XCB_ATOM_CARDINAL);
 }
 
-void activateManaged(XConnection& connection, xcb_window_t window, ApplicationActivationOptions options)
+void activateManaged(XConnection& connection, xcb_window_t window, ActivationPrecedence precedence)
 {
     auto* c = connection.raw();
     const auto& atoms = connection.atoms();
@@ -44,7 +44,7 @@ void activateManaged(XConnection& connection, xcb_window_t window, ApplicationAc
     // Some managers will not activate a window on another desktop: go there.
     if (desktop && current && *desktop != *current && *desktop != allDesktops)
         sendToManager(connection, connection.root(), atoms.netCurrentDesktop, { *desktop, time, 0 });
-    auto source = (options & ApplicationActivateIgnoringOtherApps) ? sourcePager : sourceApplication;
+    auto source = precedence == ActivationPrecedence::AheadOfActive ? sourcePager : sourceApplication;
     sendToManager(connection, window, atoms.netActiveWindow, { source, time, XCB_WINDOW_NONE });
 }
 
@@ -62,7 +62,7 @@ bool activateUnmanaged(XConnection& connection, xcb_window_t window)
 }
 } // namespace
 
-bool X11Application::activateWithOptions(ApplicationActivationOptions options)
+bool X11Application::activate(ActivationPrecedence precedence)
 {
     auto session = _session.lock();
     if (!session || !session->connection->settle())
@@ -77,7 +77,7 @@ bool X11Application::activateWithOptions(ApplicationActivationOptions options)
 
     bool sent = true;
     if (session->watcher.hasManager())
-        activateManaged(connection, *topmost, options);
+        activateManaged(connection, *topmost, precedence);
     else
         sent = activateUnmanaged(connection, *topmost);
     connection.flush();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/RunningApplication.h"
+#include "platform/desktop/DesktopBackend.h"
 #include "platform/x11/X11Session.h"
 
 #include <memory>
@@ -10,7 +10,7 @@ namespace platform::x11 {
 
 // An application on an X11 desktop: the windows it showed when it was
 // looked up.
-class X11Application final : public RunningApplicationHandle {
+class X11Application final : public ApplicationHandle {
 public:
     X11Application(std::weak_ptr<X11Session> session, std::vector<xcb_window_t> windows)
         : _session(std::move(session))
@@ -20,7 +20,7 @@ public:
 
     // Brings the application's topmost window to the front, on its own
     // desktop, back from being minimised.
-    bool activateWithOptions(ApplicationActivationOptions options) override;
+    bool activate(ActivationPrecedence precedence) override;
 
 private:
     std::weak_ptr<X11Session> _session;

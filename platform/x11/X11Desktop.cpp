@@ -7,18 +7,13 @@
 
 namespace platform::x11 {
 
-std::unique_ptr<X11Desktop> X11Desktop::connect(NotificationCenter& center, const Workspace& workspace)
+std::unique_ptr<X11Desktop> X11Desktop::connect(AnnounceLaunch announce)
 {
     auto connection = XConnection::open();
     if (!connection)
         return nullptr;
-    auto announce = [&center, &workspace](const std::optional<std::string>& name) {
-        Dictionary userInfo;
-        if (name)
-            userInfo.setObjectForKey(*name, String(ApplicationNameKey));
-        center.postNotification(Notification(String(WorkspaceDidLaunchApplicationNotification), &workspace, std::move(userInfo)));
-    };
-    auto session = std::make_shared<X11Session>(std::move(connection), std::move(announce));
+    auto session = std::make_shared<X11Session>(std::move(connection),
+        [announce = std::move(announce)](const std::optional<std::string>& name) { announce(LaunchAnnouncement { name }); });
     session->watcher.start();
     auto* watcher = &session->watcher;
     session->connection->listen([watcher](const xcb_generic_event_t& event) { watcher->handle(event); });
@@ -27,7 +22,7 @@ std::unique_ptr<X11Desktop> X11Desktop::connect(NotificationCenter& center, cons
     return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(session)));
 }
 
-Array<RunningApplication> X11Desktop::runningApplicationsWithBundleIdentifier(std::string_view bundleIdentifier)
+std::vector<std::shared_ptr<ApplicationHandle>> X11Desktop::applicationsWithIdentifier(std::string_view identifier)
 {
     auto& connection = *_session->connection;
     if (!connection.settle())
@@ -50,14 +45,14 @@ Array<RunningApplication> X11Desktop::runningApplicationsWithBundleIdentifier(st
         if (found == applications.end())
             found = applications.insert(applications.end(), Found { key, {}, false });
         found->windows.push_back(windows[i]);
-        found->matches = found->matches || carriesIdentifier(facts[i], bundleIdentifier);
+        found->matches = found->matches || carriesIdentifier(facts[i], identifier);
     }
 
-    std::vector<RunningApplication> matching;
+    std::vector<std::shared_ptr<ApplicationHandle>> matching;
     for (auto& application : applications)
         if (application.matches)
-            matching.emplace_back(std::make_shared<X11Application>(_session, std::move(application.windows)));
-    return Array<RunningApplication>(std::move(matching));
+            matching.push_back(std::make_shared<X11Application>(_session, std::move(application.windows)));
+    return matching;
 }
 
 } // namespace platform::x11

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Workspace.h"
+#include "platform/desktop/DesktopBackend.h"
 #include "platform/x11/X11Session.h"
 
 #include <memory>
@@ -8,13 +8,13 @@
 namespace platform::x11 {
 
 // The user's X11 desktop, spoken to through the EWMH and ICCCM conventions.
-class X11Desktop final : public Desktop {
+class X11Desktop final : public DesktopBackend {
 public:
     // Nothing when DISPLAY names no server that lets us in.
-    static std::unique_ptr<X11Desktop> connect(NotificationCenter& center, const Workspace& workspace);
+    static std::unique_ptr<X11Desktop> connect(AnnounceLaunch announce);
 
     // Topmost application first, by its topmost window.
-    Array<RunningApplication> runningApplicationsWithBundleIdentifier(std::string_view bundleIdentifier) override;
+    std::vector<std::shared_ptr<ApplicationHandle>> applicationsWithIdentifier(std::string_view identifier) override;
 
 private:
     explicit X11Desktop(std::shared_ptr<X11Session> session)

@@ -22,7 +22,6 @@ constexpr std::array names = {
     Name { &Atoms::netWmDesktop, "_NET_WM_DESKTOP" },
     Name { &Atoms::netWmPid, "_NET_WM_PID" },
     Name { &Atoms::wmClientLeader, "WM_CLIENT_LEADER" },
-    Name { &Atoms::wmState, "WM_STATE" },
     Name { &Atoms::gtkApplicationId, "_GTK_APPLICATION_ID" },
     Name { &Atoms::kdeNetWmDesktopFile, "_KDE_NET_WM_DESKTOP_FILE" },
     Name { &Atoms::timeProbe, "_OBERLUNE_LAUNCHER_TIME" },

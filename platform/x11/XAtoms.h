@@ -16,7 +16,6 @@ struct Atoms {
     xcb_atom_t netWmDesktop;
     xcb_atom_t netWmPid;
     xcb_atom_t wmClientLeader;
-    xcb_atom_t wmState;
     xcb_atom_t gtkApplicationId;
     xcb_atom_t kdeNetWmDesktopFile;
     // A property of our own window, touched to learn the server's time.

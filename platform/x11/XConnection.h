@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/RunLoop.h"
+#include "platform/posix/RunLoop.h"
 #include "platform/x11/XAtoms.h"
 
 #include <xcb/xcb.h>

@@ -1,6 +1,6 @@
 #include "helpers/WorkspaceSession.h"
 
-#include "platform/RunLoop.h"
+#include "platform/posix/RunLoop.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -7,6 +7,16 @@
 #include <cstdlib>
 #include <string>
 
+namespace {
+// Appended piece by piece: g++ 12 warns falsely (-Wrestrict) about
+// " " + std::to_string(n) once inlined.
+void appendNumber(std::string& report, int number)
+{
+    report += ' ';
+    report += std::to_string(number);
+}
+} // namespace
+
 int main()
 {
     const char* reportTo = std::getenv("REPORT_TO");
@@ -19,13 +29,13 @@ int main()
     std::string report = "blocked";
     for (int number = 1; number < NSIG; ++number) {
         if (sigismember(&blocked, number) == 1)
-            report += " " + std::to_string(number);
+            appendNumber(report, number);
     }
     report += "\nignored";
     for (int number = 1; number < NSIG; ++number) {
         struct sigaction action {};
         if (sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
-            report += " " + std::to_string(number);
+            appendNumber(report, number);
     }
     report += "\n";
 

@@ -1,4 +1,4 @@
-#include "platform/ChildWatch.h"
+#include "platform/posix/ChildWatch.h"
 
 #include <cerrno>
 #include <pthread.h>

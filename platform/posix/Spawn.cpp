@@ -1,8 +1,11 @@
-#include "platform/Spawn.h"
+#include "platform/posix/Spawn.h"
+
+#include "platform/posix/StartPlan.h"
 
 #include <csignal>
 #include <spawn.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -78,10 +81,16 @@ Spawned spawnChild(const String& path, std::optional<int> standardOutput)
     if (int error = cleanSignals(attributes.value))
         return { -1, error };
 
-    char* argv[] = { const_cast<char*>(path.c_str()), nullptr };
+    auto plan = planStart(path);
+    if (plan.error)
+        return { -1, plan.error };
+    std::vector<char*> argv;
+    for (auto& argument : plan.arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
     // Returns an error number, never -1 and errno.
-    if (int error = posix_spawn(&pid, path.c_str(), &actions.value, &attributes.value, argv, environ))
+    if (int error = posix_spawn(&pid, plan.program.c_str(), &actions.value, &attributes.value, argv.data(), environ))
         return { -1, error };
     return { pid, 0 };
 }

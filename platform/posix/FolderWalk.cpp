@@ -1,4 +1,4 @@
-#include "platform/FolderWalk.h"
+#include "platform/posix/FolderWalk.h"
 
 #include <algorithm>
 #include <cerrno>

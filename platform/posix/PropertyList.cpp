@@ -1,4 +1,4 @@
-#include "platform/PropertyList.h"
+#include "platform/posix/PropertyList.h"
 
 #include <plist/plist.h>
 

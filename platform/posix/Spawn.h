@@ -14,7 +14,9 @@ struct Spawned {
     int error = 0;
 };
 
-// Runs the executable at `path` directly, with argv holding only its path,
+// Runs the executable at `path` directly, with argv holding only its path
+// (or, on a file system that records no run permission, through its #!
+// interpreter or its loader, as planStart() says),
 // the environment and working folder of this process, standard output on
 // `standardOutput` when given and standard input and error as they are
 // here. The child gets no other descriptor, no blocked signals, and

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/Descriptor.h"
+#include "platform/posix/Descriptor.h"
 #include "platform/FileManager.h"
-#include "platform/FolderEntries.h"
+#include "platform/posix/FolderEntries.h"
 
 #include <cstddef>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Descriptor.h"
-#include "platform/RunLoop.h"
+#include "platform/posix/Descriptor.h"
+#include "platform/posix/RunLoop.h"
 
 #include <csignal>
 #include <optional>

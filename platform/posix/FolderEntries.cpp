@@ -1,4 +1,4 @@
-#include "platform/FolderEntries.h"
+#include "platform/posix/FolderEntries.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,8 +1,9 @@
-#include "platform/RunLoop.h"
+#include "platform/posix/RunLoop.h"
 
 #include "platform/AutoreleasePool.h"
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -22,7 +23,12 @@ RunLoop::RunLoop()
 {
 }
 
-RunLoop::~RunLoop() = default;
+RunLoop::~RunLoop()
+{
+    // A watch that outlived its loop would unwatch through a dangling
+    // pointer when it goes.
+    assert(_entries.empty() && "every watch leaves the loop before the loop goes");
+}
 
 RunLoop::Watch::Watch(Watch&& other) noexcept
     : _loop(std::exchange(other._loop, nullptr))

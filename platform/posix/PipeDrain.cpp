@@ -1,4 +1,4 @@
-#include "platform/PipeDrain.h"
+#include "platform/posix/PipeDrain.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,0 +1,185 @@
+#include "platform/posix/StartPlan.h"
+
+#include "platform/posix/Descriptor.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <elf.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr long exfatMagic = 0x2011BAB0;
+constexpr long ntfsMagic = 0x5346544e; // the old driver
+constexpr long ntfs3Magic = 0x7366746e;
+
+StartPlan direct(const String& path)
+{
+    return { path, { path }, 0 };
+}
+
+StartPlan refused(int error)
+{
+    return { {}, {}, error };
+}
+
+// Whether the file system that holds `path` records no run permission,
+// so that a missing bit says nothing of what the medium's maker meant.
+bool recordsNoRunPermission(const String& path)
+{
+    struct statfs system {};
+    if (::statfs(path.c_str(), &system) != 0)
+        return false;
+    switch (system.f_type) {
+    case MSDOS_SUPER_MAGIC:
+    case exfatMagic:
+    case ntfsMagic:
+    case ntfs3Magic:
+        return true;
+    case ISOFS_SUPER_MAGIC: {
+        // Rock Ridge carries real modes and real link counts; without it
+        // the kernel gives every folder a count of 1.
+        struct stat folder {};
+        return ::stat(stringByDeletingLastPathComponent(path).c_str(), &folder) == 0 && folder.st_nlink <= 1;
+    }
+    default:
+        return false;
+    }
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && (blank(text.back()) || text.back() == '\r'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// As the kernel reads it: the interpreter up to the first blank, and the
+// rest of the line, if any, as one argument.
+StartPlan scriptStart(const String& path, std::string_view head)
+{
+    auto end = head.find('\n');
+    if (end == std::string_view::npos)
+        return refused(ENOEXEC); // longer than the kernel itself reads
+    auto line = trimmed(head.substr(2, end - 2));
+    auto split = line.find_first_of(" \t");
+    auto interpreter = line.substr(0, split);
+    if (interpreter.empty() || interpreter.find('\0') != std::string_view::npos)
+        return refused(ENOEXEC);
+    StartPlan plan { String(interpreter), { String(interpreter) }, 0 };
+    if (split != std::string_view::npos) {
+        auto argument = trimmed(line.substr(split));
+        if (argument.find('\0') != std::string_view::npos)
+            return refused(ENOEXEC);
+        if (!argument.empty())
+            plan.arguments.emplace_back(argument);
+    }
+    plan.arguments.push_back(path);
+    return plan;
+}
+
+template <class Header, class ProgramHeader>
+StartPlan loaderStart(const String& path, std::string_view head, ReadAt readAt, void* context)
+{
+    Header header;
+    if (head.size() < sizeof header)
+        return refused(ENOEXEC);
+    std::memcpy(&header, head.data(), sizeof header);
+    if ((header.e_type != ET_EXEC && header.e_type != ET_DYN) || header.e_phentsize != sizeof(ProgramHeader))
+        return refused(ENOEXEC);
+    // Plenty for any real executable; a hostile header stays cheap.
+    if (header.e_phnum > 256)
+        return refused(ENOEXEC);
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        ProgramHeader program;
+        if (readAt(context, header.e_phoff + std::uint64_t(i) * sizeof program, &program, sizeof program) != sizeof program)
+            return refused(ENOEXEC);
+        if (program.p_type != PT_INTERP)
+            continue;
+        if (program.p_filesz < 2 || program.p_filesz > 4096)
+            return refused(ENOEXEC);
+        String loader(program.p_filesz, '\0');
+        if (readAt(context, program.p_offset, loader.data(), loader.size()) != loader.size() || loader.back() != '\0')
+            return refused(ENOEXEC);
+        loader.pop_back();
+        if (loader.empty() || loader.find('\0') != String::npos)
+            return refused(ENOEXEC);
+        return { loader, { loader, path }, 0 };
+    }
+    // A static executable runs only where the kernel may execute the file
+    // itself.
+    return refused(EACCES);
+}
+
+std::size_t readFileAt(void* context, std::uint64_t offset, void* buffer, std::size_t size)
+{
+    const int fd = *static_cast<int*>(context);
+    std::size_t done = 0;
+    while (done < size) {
+        auto count = ::pread(fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        done += static_cast<std::size_t>(count);
+    }
+    return done;
+}
+
+} // namespace
+
+StartPlan planIndirectStart(const String& path, std::string_view head, ReadAt readAt, void* context)
+{
+    if (head.starts_with("#!"))
+        return scriptStart(path, head);
+    if (head.size() > EI_CLASS && std::memcmp(head.data(), ELFMAG, SELFMAG) == 0) {
+        if (head[EI_DATA] != (std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB))
+            return refused(ENOEXEC);
+        if (head[EI_CLASS] == ELFCLASS64)
+            return loaderStart<Elf64_Ehdr, Elf64_Phdr>(path, head, readAt, context);
+        if (head[EI_CLASS] == ELFCLASS32)
+            return loaderStart<Elf32_Ehdr, Elf32_Phdr>(path, head, readAt, context);
+        return refused(ENOEXEC);
+    }
+    return refused(EACCES);
+}
+
+StartPlan planStart(const String& path)
+{
+    if (path.find('\0') != String::npos)
+        return refused(ENOENT);
+    struct statvfs mount {};
+    if (::statvfs(path.c_str(), &mount) != 0)
+        return refused(errno);
+    // Through the loader, a refusal here would come only from inside the
+    // child after a successful start, and look like an installer that ran.
+    if (mount.f_flag & ST_NOEXEC)
+        return refused(EACCES);
+    if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0 || !recordsNoRunPermission(path))
+        return direct(path);
+
+    // O_NONBLOCK: a FIFO in the installer's place must not hold us up.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file)
+        return refused(errno);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return refused(EACCES);
+    char head[headLimit];
+    int fd = file.get();
+    auto length = readFileAt(&fd, 0, head, sizeof head);
+    return planIndirectStart(path, std::string_view(head, length), readFileAt, &fd);
+}
+
+} // namespace platform

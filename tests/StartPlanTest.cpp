@@ -1,0 +1,171 @@
+// How an installer is started where the file system records no run
+// permission: through its #! interpreter or its dynamic loader, read from
+// the file as the kernel would read it.
+
+#include "helpers/Medium.h"
+#include "helpers/StartPlans.h"
+#include "helpers/TempDir.h"
+#include "platform/posix/StartPlan.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <elf.h>
+#include <filesystem>
+#include <ostream>
+#include <sys/auxv.h>
+
+using platform::StartPlan;
+
+namespace {
+
+const std::string installer = "/media/stick/Software/Install/Oberlune.app/Contents/MacOS/Oberlune";
+
+StartPlan planFor(const std::string& bytes)
+{
+    return helpers::indirectStartFor(installer, bytes);
+}
+
+struct ScriptCase {
+    const char* name;
+    std::string head;
+    std::vector<std::string> arguments; // empty: refused
+    friend void PrintTo(const ScriptCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class StartPlanScripts : public testing::TestWithParam<ScriptCase> { };
+
+TEST_P(StartPlanScripts, ReadsTheInterpreterLineAsTheKernelDoes)
+{
+    auto plan = planFor(GetParam().head);
+    if (GetParam().arguments.empty()) {
+        EXPECT_EQ(plan.error, ENOEXEC);
+        return;
+    }
+    ASSERT_EQ(plan.error, 0);
+    EXPECT_EQ(plan.program, GetParam().arguments.front());
+    EXPECT_EQ(plan.arguments, GetParam().arguments);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, StartPlanScripts,
+    testing::Values(ScriptCase { "Plain", "#!/bin/sh\necho hi\n", { "/bin/sh", installer } },
+        ScriptCase { "SpaceBefore", "#! /bin/sh\n", { "/bin/sh", installer } },
+        ScriptCase { "OneArgument", "#!/bin/sh -e\n", { "/bin/sh", "-e", installer } },
+        // The rest of the line is one argument, blanks and all.
+        ScriptCase { "RestIsOneArgument", "#!/usr/bin/env python3 -u\n", { "/usr/bin/env", "python3 -u", installer } },
+        ScriptCase { "TabsAndTrailingBlanks", "#!\t/bin/sh\t-x  \t\n", { "/bin/sh", "-x", installer } },
+        ScriptCase { "WindowsLineEnd", "#!/bin/sh\r\n", { "/bin/sh", installer } },
+        ScriptCase { "NoInterpreter", "#!\n", {} },
+        ScriptCase { "OnlyBlanks", "#!   \t\n", {} },
+        ScriptCase { "NoLineEnd", "#!/bin/sh", {} },
+        ScriptCase { "LongerThanTheKernelReads", "#!/bin/" + std::string(300, 's') + "h\n", {} },
+        ScriptCase { "NulInTheLine", std::string("#!/bin/sh\0x\n", 12), {} }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An ELF header of this machine's kind with one program header, for shapes
+// the toolchain would not make.
+std::string elfWith(std::uint32_t programType, std::uint16_t type = ET_DYN, std::string interpreter = "/lib/ld.so")
+{
+    Elf64_Ehdr header {};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = type;
+    header.e_phoff = sizeof header;
+    header.e_phentsize = sizeof(Elf64_Phdr);
+    header.e_phnum = 1;
+    Elf64_Phdr program {};
+    program.p_type = programType;
+    program.p_offset = sizeof header + sizeof program;
+    program.p_filesz = interpreter.size() + 1;
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    bytes.append(reinterpret_cast<const char*>(&program), sizeof program);
+    bytes += interpreter;
+    bytes += '\0';
+    return bytes;
+}
+
+TEST(StartPlan, RunsADynamicExecutableThroughTheLoaderItNames)
+{
+    auto plan = planFor(elfWith(PT_INTERP));
+    ASSERT_EQ(plan.error, 0);
+    EXPECT_EQ(plan.program, "/lib/ld.so");
+    EXPECT_EQ(plan.arguments, (std::vector<std::string> { "/lib/ld.so", installer }));
+    EXPECT_EQ(planFor(elfWith(PT_INTERP, ET_EXEC)).error, 0);
+}
+
+TEST(StartPlan, RefusesWhatTheLoaderCannotRun)
+{
+    // A static executable has no loader to go through.
+    EXPECT_EQ(planFor(elfWith(PT_LOAD)).error, EACCES);
+    EXPECT_EQ(planFor("plain text, no script line\n").error, EACCES);
+    EXPECT_EQ(planFor("").error, EACCES);
+
+    auto unterminated = elfWith(PT_INTERP);
+    unterminated.back() = 'x';
+    auto truncated = elfWith(PT_INTERP);
+    truncated.resize(sizeof(Elf64_Ehdr) + 10);
+    auto otherEndian = elfWith(PT_INTERP);
+    otherEndian[EI_DATA] = ELFDATA2MSB;
+    auto otherClass = elfWith(PT_INTERP);
+    otherClass[EI_CLASS] = 7;
+    for (const auto& [name, bytes] : std::vector<std::pair<const char*, std::string>> {
+             { "core file", elfWith(PT_INTERP, ET_CORE) },
+             { "empty loader name", elfWith(PT_INTERP, ET_DYN, "") },
+             { "loader name unterminated", unterminated },
+             { "program headers cut off", truncated },
+             { "other byte order", otherEndian },
+             { "unknown class", otherClass },
+             { "header only", elfWith(PT_INTERP).substr(0, 20) } }) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(planFor(bytes).error, ENOEXEC);
+    }
+}
+
+// Where this process's own loader was mapped: the kernel's answer, which
+// the plan for a real program built here must agree with.
+std::string loaderOfThisProcess()
+{
+    const auto base = getauxval(AT_BASE);
+    std::istringstream maps(helpers::readFile("/proc/self/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        auto start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+        auto name = line.find('/');
+        if (start == base && name != std::string::npos)
+            return line.substr(name);
+    }
+    return {};
+}
+
+TEST(StartPlan, NamesTheLoaderThatRealProgramsAskFor)
+{
+    auto expected = loaderOfThisProcess();
+    ASSERT_FALSE(expected.empty());
+    for (const std::string& program : { std::string(LAUNCHER_BINARY), std::string(SUPPORT_DIR) + "/report_fds" }) {
+        SCOPED_TRACE(program);
+        auto bytes = helpers::readFile(program);
+        auto plan = planFor(bytes);
+        ASSERT_EQ(plan.error, 0);
+        EXPECT_EQ(std::filesystem::canonical(plan.program), std::filesystem::canonical(expected));
+        EXPECT_EQ(plan.arguments.back(), installer);
+    }
+}
+
+TEST(StartPlan, StartsDirectlyWhereTheFileSystemKeepsRunPermissions)
+{
+    // A missing run bit on such a file system was someone's choice: the
+    // start is left to fail as it would.
+    helpers::TempDir temp;
+    for (mode_t mode : { 0755, 0644 }) {
+        SCOPED_TRACE(mode);
+        helpers::writeFile(temp / "installer", "#!/bin/sh\n", mode);
+        auto plan = platform::planStart(temp / "installer");
+        EXPECT_EQ(plan.error, 0);
+        EXPECT_EQ(plan.arguments, (std::vector<std::string> { temp / "installer" }));
+    }
+    EXPECT_EQ(platform::planStart(temp / "missing").error, ENOENT);
+}
+
+} // namespace
