@@ -8,8 +8,8 @@
 # replaced by copies of what they point to, which must lie inside SOURCE.
 #
 # Usage: bash scripts/make-medium.sh SOURCE OUT [LABEL]
-# The release launcher is built through the CMake preset unless LAUNCHER
-# names a launcher binary to use instead.
+# The launcher is built through the CMake preset "launcher" (as it ships)
+# unless LAUNCHER names a launcher binary to use instead.
 set -euo pipefail
 scripts=$(cd "$(dirname "$0")" && pwd)
 . "$scripts/packages.sh"
@@ -64,13 +64,15 @@ if [ -n "${LAUNCHER:-}" ]; then
     [ -f "$LAUNCHER" ] && [ -x "$LAUNCHER" ] || refuse "LAUNCHER $LAUNCHER is not an executable file"
     launcher=$(realpath -e -- "$LAUNCHER")
 else
+    # As scripts/run-sample.sh builds it: the launcher alone, as it ships.
     ensure_packages "${BUILD_PACKAGES[@]}"
+    ensure_static_libplist >&2
     (
         cd "$scripts/.."
-        cmake --preset release -DLAUNCHER_TESTS=OFF >/dev/null
-        cmake --build --preset release --target launcher
+        cmake --preset launcher >/dev/null
+        cmake --build --preset launcher
     ) >&2
-    launcher=$scripts/../build/release/launcher
+    launcher=$scripts/../build/launcher/launcher
 fi
 ensure_packages "${MEDIUM_PACKAGES[@]}"
 
