@@ -4,7 +4,6 @@
 // dynamic executable that the loader can start where a file system gives
 // no run bit. Read from the built file, as the loader reads it.
 
-#include "helpers/Sanitizers.h"
 #include "portable/ElfFile.h"
 
 #include <gtest/gtest.h>
@@ -114,8 +113,6 @@ std::string systemLoader()
 
 TEST(PortableLauncher, NeedsNothingButWhatEverySystemHas)
 {
-    if (helpers::sanitized)
-        GTEST_SKIP() << "a sanitized launcher needs the sanitizers' shared runtimes, on purpose";
     auto facts = readElfFacts(LAUNCHER_BINARY);
 
     // What any working launcher has, so that a file read wrongly cannot
@@ -146,8 +143,6 @@ class PortabilityFaults : public testing::TestWithParam<FaultCase> { };
 
 TEST_P(PortabilityFaults, AreFoundAndNamed)
 {
-    if (helpers::sanitized)
-        GTEST_SKIP() << "in this build every program needs the sanitizers' shared runtimes";
     auto faults = portabilityFaults(readElfFacts(std::string(FIXTURE_DIR) + "/" + GetParam().program), systemLoader());
     ASSERT_EQ(faults.size(), 1u) << lines(faults);
     EXPECT_NE(faults[0].find(GetParam().fault), std::string::npos) << faults[0];
