@@ -23,3 +23,8 @@ ensure_packages() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libplist-dev libxcb1-dev libxcb-ewmh-dev libxcb-icccm4-dev)
 TEST_PACKAGES=(googletest libgtest-dev xvfb openbox x11-utils)
+# tests/media: a Debian kernel booted under QEMU with udisks2 inside, and the tools that make the images.
+# No busybox here: busybox and busybox-static replace each other, either will do, and run-in-guest.sh
+# installs one only when neither is there.
+MEDIA_PACKAGES=(qemu-system-x86 linux-image-amd64 kmod cpio udisks2 polkitd dbus udev util-linux
+    dosfstools mtools xorriso exfatprogs ntfs-3g udftools)
