@@ -24,11 +24,15 @@
 #                    (always done when the guest could not run the command)
 #
 # The guest sees the host's files at their host paths, read-only, with changes
-# kept in memory; host folders on mounts of their own (a tmpfs /tmp, say) that
-# hold the images, the results folder or the command are shared separately at
-# the same paths. The user is "medium", uid and gid 1500: the images and
-# COMMAND must be readable by others, and every folder above them and above
-# the results folder searchable by others; this is checked before booting.
+# kept in memory. It mounts its own /tmp, /run and /dev, so host folders there,
+# or on host mounts of their own, are shared separately at the same paths when
+# they hold an image, the command, the current folder or a file or folder that
+# an absolute argument of the command names (--share adds others).
+#
+# The user is "medium", uid and gid 1500: the images and COMMAND must be
+# readable by others, and every folder above them and above the results folder
+# searchable by others, up to where a share starts; this is checked before
+# booting. Images are attached read-only, so every mount is "ro".
 #
 # COMMAND runs with no standard input, in the current folder, with a fresh
 # login environment plus
@@ -38,8 +42,9 @@
 #   MEDIUM_n_IMAGE            the image's path
 #   MEDIUM_RESULTS            the results folder
 #   MEDIUM_USER               the user's name
-# Its standard output and error come out on this script's, and this script
-# ends with its status. Each mount is reported on stderr as
+# Its standard output and error come out on this script's once the guest has
+# ended (what it wrote before a timeout too), and this script ends with its
+# status. Each mount is reported on stderr as
 #   media: n IMAGE DEVICE on MOUNTPOINT type FSTYPE: <its /proc/self/mountinfo line>
 # and --mounts writes the same as tab-separated fields n, image, device, mount
 # point, type, mountinfo line. Status 125: the guest could not be set up, or
@@ -120,14 +125,22 @@ needs_share() {
     [ "$(findmnt -n -o TARGET -T "$1")" != "$(findmnt -n -o TARGET -T /)" ]
 }
 
-# Read-only shares: each image's folder, the command's, the current folder and
-# any --share; one inside another is left to the outer one.
+# Read-only shares: each image's folder, the command's, the current folder,
+# what the command's absolute path arguments name, and any --share; one inside
+# another is left to the outer one.
 wanted=()
 for path in "${images[@]}" "$program"; do wanted+=("$(dirname "$path")"); done
 wanted+=("$PWD" "${extra_shares[@]}")
+for arg in "${command[@]:1}"; do
+    if [[ $arg == /* ]] && [ -d "$arg" ]; then
+        wanted+=("$(realpath "$arg")")
+    elif [[ $arg == /* ]] && [ -e "$arg" ]; then
+        wanted+=("$(dirname "$(realpath "$arg")")")
+    fi
+done
 ro_shares=()
 while read -r dir; do
-    [ -n "$dir" ] && needs_share "$dir" || continue
+    if [ -z "$dir" ] || ! needs_share "$dir"; then continue; fi
     inside=0
     for outer in "${ro_shares[@]}"; do
         case $dir/ in "$outer"/*) inside=1 ;; esac
