@@ -29,10 +29,12 @@
 # they hold an image, the command, the current folder or a file or folder that
 # an absolute argument of the command names (--share adds others).
 #
-# The user is "medium", uid and gid 1500: the images and COMMAND must be
-# readable by others, and every folder above them and above the results folder
-# searchable by others, up to where a share starts; this is checked before
-# booting. Images are attached read-only, so every mount is "ro".
+# The user is "medium", uid and gid 1500, nobody on the host: the images and
+# COMMAND must be readable by others. Folders above them are opened to the
+# user in the guest's view where they come from the root share; inside a
+# separate share (folders under /tmp, say) they must be searchable by others
+# from the share's top down, and this is checked before booting. Images are
+# attached read-only, so every mount is "ro".
 #
 # COMMAND runs with no standard input, in the current folder, with a fresh
 # login environment plus
@@ -169,18 +171,19 @@ others_may() {
     esac
 }
 
-# Folders above a share's mount point in the guest are made by the guest's
-# root and open to all; from the share down the host's modes hold.
+# The guest opens the folders of the root share above what the user needs
+# (guest/session.sh); from a share's top down the host's modes hold.
 reachable() {
     local dir top
     top=$(share_of "$1")
+    [ "$top" != / ] || return 0
     dir=$(dirname "$1")
     while :; do
         others_may "$dir" x || {
             echo "run-in-guest: the guest user cannot pass $dir on the way to $1 (chmod o+x $dir)" >&2
             return 1
         }
-        [ "$dir" = "$top" ] || [ "$dir" = / ] && return 0
+        [ "$dir" != "$top" ] || return 0
         dir=$(dirname "$dir")
     done
 }

@@ -49,7 +49,22 @@ for share in "${SHARES[@]}"; do
 done
 
 for path in "${IMAGES[@]}" "${COMMAND[0]}"; do
-    case $path in /*) [ -e "$path" ] || setup_failed "$path is not visible in the guest" ;; esac
+    [ -e "$path" ] || setup_failed "$path is not visible in the guest"
+done
+
+# A clone or a temporary folder is often private to its owner, and the user
+# here is nobody on the host: open the folders above what the user must reach,
+# in the guest's overlay only. Folders inside shares keep the host's modes.
+open_way() {
+    local dir
+    dir=$(dirname "$1")
+    while [ "$dir" != / ]; do
+        [ "$(findmnt -n -o TARGET -T "$dir")" != / ] || chmod o+x "$dir"
+        dir=$(dirname "$dir")
+    done
+}
+for path in "${IMAGES[@]}" "${COMMAND[0]}" "$RESULTS/." "$WORKDIR/."; do
+    open_way "$path"
 done
 
 # The loop driver is a module, and nothing here loads it on first use of
