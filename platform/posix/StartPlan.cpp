@@ -4,11 +4,13 @@
 
 #include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <elf.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -31,6 +33,78 @@ StartPlan refused(int error)
     return { {}, {}, error };
 }
 
+// The options the file system holding `status` was mounted with, as the
+// kernel shows them in /proc/self/mountinfo; empty when it cannot tell.
+String superOptionsOf(const struct stat& status)
+{
+    Descriptor file(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    if (!file)
+        return {};
+    String table;
+    char chunk[4096];
+    for (;;) {
+        auto count = ::read(file.get(), chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        table.append(chunk, static_cast<std::size_t>(count));
+    }
+    // "id parent major:minor root point options [optional...] - type source super-options"
+    const String device = std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+    std::string_view rest = table;
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        auto line = rest.substr(0, end);
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        auto third = line.find(' ', line.find(' ') + 1);
+        if (third == std::string_view::npos || line.substr(third + 1, device.size() + 1) != device + " ")
+            continue;
+        auto last = line.rfind(' ');
+        return String(line.substr(last + 1));
+    }
+    return {};
+}
+
+std::string_view optionValue(std::string_view options, std::string_view name)
+{
+    while (!options.empty()) {
+        auto end = options.find(',');
+        auto option = options.substr(0, end);
+        options.remove_prefix(end == std::string_view::npos ? options.size() : end + 1);
+        if (option.size() > name.size() && option.starts_with(name) && option[name.size()] == '=')
+            return option.substr(name.size() + 1);
+        if (option == name)
+            return option;
+    }
+    return {};
+}
+
+// An ISO 9660 file system records modes only in its Rock Ridge entries.
+// Without them the kernel gives every file the mount's fmode (udisks: 0400)
+// and every folder its dmode, and says "norock" when the mount chose to
+// ignore them. Folder link counts tell nothing: tools record 1 either way.
+bool isoWithoutRockRidge(const String& path)
+{
+    struct stat file {};
+    struct stat folder {};
+    if (::stat(path.c_str(), &file) != 0 || ::stat(stringByDeletingLastPathComponent(path).c_str(), &folder) != 0)
+        return false;
+    auto options = superOptionsOf(file);
+    if (!optionValue(options, "norock").empty())
+        return true;
+    auto modeIs = [&](std::string_view option, mode_t mode) {
+        auto value = optionValue(options, option);
+        unsigned long given = 0;
+        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), given, 8);
+        return !value.empty() && error == std::errc() && end == value.data() + value.size() && (mode & 07777) == given;
+    };
+    // A Rock Ridge medium whose maker chose exactly these modes for both is
+    // taken for one without: starting its file through the loader is then
+    // the lesser harm.
+    return modeIs("fmode", file.st_mode) && modeIs("dmode", folder.st_mode);
+}
+
 // Whether the file system that holds `path` records no run permission,
 // so that a missing bit says nothing of what the medium's maker meant.
 bool recordsNoRunPermission(const String& path)
@@ -44,12 +118,8 @@ bool recordsNoRunPermission(const String& path)
     case ntfsMagic:
     case ntfs3Magic:
         return true;
-    case ISOFS_SUPER_MAGIC: {
-        // Rock Ridge carries real modes and real link counts; without it
-        // the kernel gives every folder a count of 1.
-        struct stat folder {};
-        return ::stat(stringByDeletingLastPathComponent(path).c_str(), &folder) == 0 && folder.st_nlink <= 1;
-    }
+    case ISOFS_SUPER_MAGIC:
+        return isoWithoutRockRidge(path);
     default:
         return false;
     }
