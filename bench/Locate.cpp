@@ -5,9 +5,10 @@
 #include "bench/Process.h"
 #include "bench/Samples.h"
 
+#include "helpers/Files.h"
+
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -59,7 +60,7 @@ std::optional<double> countCalls(const Setup& setup, const std::vector<std::stri
     Command command { { "/usr/bin/strace", "-c", "-o", report }, {}, {}, {}, -1 };
     command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
     expectSuccess(run(command), "strace");
-    std::ifstream in(report);
+    std::istringstream in(helpers::readFile(report));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);

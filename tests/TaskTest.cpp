@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <set>
 #include <spawn.h>
@@ -56,18 +55,8 @@ std::string writeScript(const helpers::TempDir& folder, const std::string& name,
     return path;
 }
 
-bool exists(const std::string& path)
-{
-    return std::filesystem::exists(std::filesystem::symlink_status(path));
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
+using helpers::exists;
+using helpers::readFile;
 
 bool reaped(pid_t pid)
 {

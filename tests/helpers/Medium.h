@@ -3,15 +3,12 @@
 // A software medium in a scratch folder, with a copy of the real launcher
 // at its root and installers written as small shell scripts.
 
+#include "helpers/Files.h"
 #include "helpers/PipedProcess.h"
 #include "helpers/TempDir.h"
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 
 namespace helpers {
 
@@ -83,30 +80,5 @@ private:
     TempDir _scratch;
     std::string _launcher;
 };
-
-inline bool exists(const std::string& path)
-{
-    return std::filesystem::exists(std::filesystem::symlink_status(path));
-}
-
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
-
-// Waits until `path` exists; false when `limit` runs out first.
-inline bool waitForFile(const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 } // namespace helpers

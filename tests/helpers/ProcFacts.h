@@ -5,11 +5,12 @@
 // Reading the ticks or state of a process that has gone throws, so that a
 // launcher which died is not taken for an idle one.
 
+#include "helpers/Files.h"
+
 #include <algorithm>
 #include <chrono>
 #include <dirent.h>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -29,10 +30,7 @@ inline std::string procPath(pid_t pid, std::string_view name)
 
 inline std::string procFile(pid_t pid, std::string_view name)
 {
-    std::ifstream in(procPath(pid, name));
-    std::stringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
+    return readFile(procPath(pid, name));
 }
 
 // The fields of /proc/<pid>/stat from the state on, numbered from 3 as the

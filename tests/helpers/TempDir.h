@@ -1,8 +1,11 @@
 #pragma once
 
-// Scratch folders for tests that need real files. Failures to set a scene up
-// throw std::system_error, which the test framework reports as the failing
-// test's error; cleaning up never throws.
+// Scratch folders for tests that need real files, with the means to fill
+// them (Files.h). Failures to set a scene up throw std::system_error, which
+// the test framework reports as the failing test's error; cleaning up never
+// throws.
+
+#include "helpers/Files.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,41 +15,10 @@
 #include <system_error>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace helpers {
-
-inline void writeFile(const std::string& path, std::string_view contents, mode_t mode = 0644)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "open " + path);
-    while (!contents.empty()) {
-        auto count = ::write(fd, contents.data(), contents.size());
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            int error = errno;
-            ::close(fd);
-            throw std::system_error(error, std::generic_category(), "write " + path);
-        }
-        contents.remove_prefix(static_cast<std::size_t>(count));
-    }
-    // The umask must not decide what the test asked for.
-    if (::fchmod(fd, mode) != 0) {
-        int error = errno;
-        ::close(fd);
-        throw std::system_error(error, std::generic_category(), "chmod " + path);
-    }
-    ::close(fd);
-}
-
-inline void makeFolders(const std::string& path)
-{
-    std::filesystem::create_directories(path);
-}
 
 // A fresh folder under the system's temporary folder, removed with all it
 // holds when the object goes. Its path is fully resolved, so it compares

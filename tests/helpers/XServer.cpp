@@ -1,5 +1,6 @@
 #include "helpers/XServer.h"
 
+#include "helpers/Files.h"
 #include "helpers/XObserver.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -18,12 +18,6 @@ namespace helpers {
 
 namespace {
 constexpr auto settingUp = 20s;
-
-std::string readFileText(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // ":<number>", from what Xvfb writes, the number and a newline, once it
 // accepts clients.
@@ -131,7 +125,7 @@ void XServer::waitForManager()
 {
     XObserver observer(_display);
     if (!observer.waitUntil([&] { return observer.managerReady(); }, settingUp))
-        throw std::runtime_error("openbox did not start: " + readFileText(_scratch / "openbox.log"));
+        throw std::runtime_error("openbox did not start: " + readFile(_scratch / "openbox.log"));
     waitForProbeWindow(observer);
 }
 
