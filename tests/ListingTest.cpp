@@ -32,14 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LISTING_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LISTING_TEST_ASAN 1
-#endif
-#endif
-#ifdef LISTING_TEST_ASAN
+#if HELPERS_ADDRESS_SANITIZER
 // The sanitizer's allocator keeps its own count; GCC ships no header for it.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -277,7 +270,7 @@ std::vector<std::string> split(std::string_view text)
 
 std::size_t liveHeapBytes()
 {
-#ifdef LISTING_TEST_ASAN
+#if HELPERS_ADDRESS_SANITIZER
     return __sanitizer_get_current_allocated_bytes();
 #else
     auto info = ::mallinfo2();
