@@ -6,13 +6,13 @@
 #include "helpers/DesktopScene.h"
 #include "helpers/ProcFacts.h"
 #include "helpers/Sanitizers.h"
+#include "helpers/Subreaper.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
 #include <filesystem>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -26,6 +26,7 @@ using helpers::Medium;
 using helpers::openDescriptors;
 using helpers::PipedProcess;
 using helpers::statusField;
+using helpers::Subreaper;
 using helpers::XObserver;
 using helpers::XServer;
 using helpers::XTestClient;
@@ -42,19 +43,6 @@ PipedProcess::Options withoutDesktop()
     options.unset = { "DISPLAY" };
     return options;
 }
-
-// Orphans come to the test while it lives: a child the launcher did not reap
-// shows up here as a zombie once the launcher has gone.
-class Subreaper {
-public:
-    Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
-    ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-    static bool zombieLeft()
-    {
-        int status;
-        return ::waitpid(-1, &status, WNOHANG) > 0;
-    }
-};
 
 } // namespace
 

@@ -2,7 +2,9 @@
 
 #include "helpers/Medium.h"
 #include "helpers/ProcFacts.h"
+#include "helpers/StandardErrorCapture.h"
 #include "helpers/StartPlans.h"
+#include "helpers/Subreaper.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <sstream>
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -230,22 +231,14 @@ TEST(Launcher, FailsWithoutMessageWhenTheInstallerCannotBeStarted)
         helpers::makeFolders(medium.install() + "/Oberlune.app/Contents/MacOS");
         helpers::writeFile(medium.install() + "/Oberlune.app/Contents/MacOS/Oberlune", c.contents, c.mode);
 
-        int errors[2];
-        ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
-        int savedError = ::dup(2);
-        ::dup2(errors[1], 2);
+        // The launcher's standard error is the test's.
+        helpers::StandardErrorCapture standardError;
         auto launcher = medium.start();
-        ::dup2(savedError, 2);
-        ::close(savedError);
-        ::close(errors[1]);
-
         auto status = launcher.waitFor(soon);
         ASSERT_TRUE(status);
         ASSERT_TRUE(WIFEXITED(*status));
         EXPECT_EQ(WEXITSTATUS(*status), 126);
-        char byte;
-        EXPECT_EQ(::read(errors[0], &byte, 1), 0) << "the launcher says nothing";
-        ::close(errors[0]);
+        EXPECT_EQ(standardError.text(), "") << "the launcher says nothing";
     }
 }
 
@@ -374,15 +367,12 @@ TEST(Launcher, LeavesNoZombie)
 {
     // Orphans come to us: an unreaped child of the launcher would show up
     // here as a zombie once the launcher has gone.
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    helpers::Subreaper subreaper;
     Medium medium;
     medium.addInstaller("Oberlune.app", "exit 0");
     {
         auto launcher = medium.start();
         EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
     }
-    int status;
-    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_FALSE(helpers::Subreaper::childLeft());
 }

@@ -3,6 +3,7 @@
 // gone quietly with the server.
 
 #include "helpers/ProcFacts.h"
+#include "helpers/StandardErrorCapture.h"
 #include "helpers/WorkspaceSession.h"
 #include "helpers/XServer.h"
 #include "helpers/XTestClient.h"
@@ -16,7 +17,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -28,6 +28,7 @@
 
 using namespace std::chrono_literals;
 using helpers::runMainLoopUntil;
+using helpers::StandardErrorCapture;
 using helpers::WorkspaceSession;
 using helpers::XServer;
 using helpers::XTestClient;
@@ -99,28 +100,6 @@ struct QuietCase {
 };
 
 class X11Quiet : public testing::TestWithParam<QuietCase> { };
-
-// What this process writes to its standard error while it exists.
-class StandardErrorCapture {
-public:
-    StandardErrorCapture()
-        : _file(memfd_create("stderr", MFD_CLOEXEC))
-        , _saved(dup(STDERR_FILENO))
-    {
-        dup2(_file, STDERR_FILENO);
-    }
-    ~StandardErrorCapture()
-    {
-        dup2(_saved, STDERR_FILENO);
-        close(_saved);
-        close(_file);
-    }
-    off_t written() const { return lseek(_file, 0, SEEK_END); }
-
-private:
-    int _file;
-    int _saved;
-};
 
 TEST_P(X11Quiet, LeavesTheWorkspaceQuiet)
 {
