@@ -1,6 +1,7 @@
 #include "platform/Bundle.h"
 #include "platform/posix/PropertyList.h"
 
+#include "helpers/PipedProcess.h"
 #include "helpers/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -17,15 +17,10 @@
 #include <future>
 #include <optional>
 #include <ostream>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace platform;
 using namespace std::string_literals;
@@ -548,48 +543,12 @@ namespace {
 // not exit cleanly within the deadline.
 std::optional<std::string> outputOf(const std::string& path)
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
+    auto run = helpers::runToEnd(path, { .pipeOutput = true }, std::chrono::seconds(30));
+    if (!run.status)
+        ADD_FAILURE() << path << " did not finish in time";
+    if (!helpers::exitedWith(run.status, 0))
         return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::string argument = path;
-    char* argv[] = {argument.data(), nullptr};
-    pid_t pid = -1;
-    int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (error != 0) {
-        ::close(fds[0]);
-        ADD_FAILURE() << "cannot run " << path << ": " << std::strerror(error);
-        return std::nullopt;
-    }
-
-    std::string output;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool ended = false;
-    while (!ended) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd readable {fds[0], POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) == 0) {
-            ADD_FAILURE() << path << " did not finish in time";
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        char chunk[4096];
-        auto count = ::read(fds[0], chunk, sizeof chunk);
-        if (count > 0)
-            output.append(chunk, static_cast<std::size_t>(count));
-        else if (count == 0 || errno != EINTR)
-            ended = true;
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return output;
+    return run.output;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Child processes, their output pipe and the watch on their end, with real
 // children: shell scripts written for each test and the support programs.
 
+#include "helpers/PipedProcess.h"
 #include "helpers/ProcFacts.h"
 #include "helpers/Watchdog.h"
 #include "helpers/TempDir.h"
@@ -19,7 +20,6 @@
 #include <filesystem>
 #include <ostream>
 #include <set>
-#include <spawn.h>
 #include <sstream>
 #include <vector>
 #include <string>
@@ -115,24 +115,6 @@ bool readsToEndOfFile(int fd)
         if (count < 0 && errno != EINTR)
             return false;
     }
-}
-
-// The wait status of `path` run with `arguments`; the watchdog bounds the
-// wait.
-int runToEnd(const std::string& path, std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), path);
-    std::vector<char*> argv;
-    for (auto& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = -1;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
 }
 
 Data bytes(std::string_view text)
@@ -558,8 +540,8 @@ TEST_P(TaskUnstartable, EndsTheProcessWithTheShellsStatus)
     if (unstartable.withoutPipe)
         arguments.push_back("no-pipe");
 
-    const int status = runToEnd(std::string(SUPPORT_DIR) + "/launch_child", arguments);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == unstartable.status) << "wait status " << status;
+    const auto status = helpers::runToEnd(std::string(SUPPORT_DIR) + "/launch_child", { .arguments = arguments }).status;
+    EXPECT_TRUE(helpers::exitedWith(status, unstartable.status)) << "wait status " << status.value_or(-1);
     EXPECT_FALSE(exists(folder / "ran"));
 }
 

@@ -1,27 +1,20 @@
 #include "helpers/PipedProcess.h"
-#include "helpers/SpawnArguments.h"
+#include "helpers/Spawn.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
+#include <utility>
 
 namespace helpers {
 
 namespace {
-std::string nameOf(std::string_view entry)
-{
-    return std::string(entry.substr(0, entry.find('=')));
-}
-
 int remainingMs(std::chrono::steady_clock::time_point deadline)
 {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -29,23 +22,40 @@ int remainingMs(std::chrono::steady_clock::time_point deadline)
 }
 } // namespace
 
-std::vector<std::string> environmentWith(const std::vector<std::string>& changes, const std::vector<std::string>& unset)
+std::optional<std::string> readToEnd(int fd, std::chrono::milliseconds limit)
 {
-    auto replaced = [&](const std::string& name) {
-        for (const auto& change : changes)
-            if (nameOf(change) == name)
-                return true;
-        for (const auto& gone : unset)
-            if (gone == name)
-                return true;
-        return false;
-    };
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry)
-        if (!replaced(nameOf(*entry)))
-            environment.emplace_back(*entry);
-    environment.insert(environment.end(), changes.begin(), changes.end());
-    return environment;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string text;
+    for (;;) {
+        pollfd p { fd, POLLIN, 0 };
+        int ready = ::poll(&p, 1, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return std::nullopt;
+        char chunk[4096];
+        auto count = ::read(fd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return text;
+        text.append(chunk, static_cast<std::size_t>(count));
+    }
+}
+
+Finished runToEnd(const std::string& path, const PipedProcess::Options& options, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    PipedProcess process(path, options);
+    Finished finished;
+    if (options.pipeOutput) {
+        auto output = process.readToEnd(limit);
+        if (!output)
+            return finished;
+        finished.output = std::move(*output);
+    }
+    finished.status = process.waitFor(std::chrono::milliseconds(remainingMs(deadline)));
+    return finished;
 }
 
 PipedProcess::PipedProcess(const std::string& path, const Options& options)
@@ -55,38 +65,35 @@ PipedProcess::PipedProcess(const std::string& path, const Options& options)
     if ((options.pipeInput && pipe2(input, O_CLOEXEC) != 0) || (options.pipeOutput && pipe2(output, O_CLOEXEC) != 0))
         throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    Spawn spawn(path, options.arguments, options.environment, options.unset);
     if (options.pipeInput)
-        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        spawn.redirect(STDIN_FILENO, input[0]);
     else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        spawn.open(STDIN_FILENO, "/dev/null", O_RDONLY);
     if (options.pipeOutput)
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        spawn.redirect(STDOUT_FILENO, output[1]);
     else
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        spawn.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
     if (!options.errorLog.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, options.errorLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        spawn.open(STDERR_FILENO, options.errorLog, O_WRONLY | O_CREAT | O_APPEND, 0644);
     for (int fd : options.keepOpen)
-        posix_spawn_file_actions_adddup2(&actions, fd, fd); // clears close-on-exec
+        spawn.keepOpen(fd);
 
-    auto argvStrings = commandLine(path, options.arguments);
-    auto argv = spawnPointers(argvStrings);
-    auto envStrings = environmentWith(options.environment, options.unset);
-    auto envp = spawnPointers(envStrings);
-
-    int error = posix_spawn(&_pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    try {
+        _pid = spawn.start();
+    } catch (...) {
+        for (int fd : { input[0], input[1], output[0], output[1] })
+            if (fd >= 0)
+                ::close(fd);
+        throw;
+    }
+    // The child's ends are the child's alone now.
     if (options.pipeInput)
         ::close(input[0]);
     if (options.pipeOutput)
         ::close(output[1]);
     _input = input[1];
     _output = output[0];
-    if (error != 0) {
-        _pid = -1;
-        throw std::runtime_error("cannot start " + path + ": " + std::strerror(error));
-    }
     _pidfd = static_cast<int>(syscall(SYS_pidfd_open, _pid, 0));
 }
 
@@ -157,6 +164,18 @@ std::optional<std::string> PipedProcess::readLine(std::chrono::milliseconds limi
             return std::nullopt;
         _buffered.append(chunk, static_cast<std::size_t>(count));
     }
+}
+
+std::optional<std::string> PipedProcess::readToEnd(std::chrono::milliseconds limit)
+{
+    if (_output < 0)
+        throw std::logic_error("readToEnd without pipeOutput");
+    auto rest = helpers::readToEnd(_output, limit);
+    if (!rest)
+        return std::nullopt;
+    ::close(_output);
+    _output = -1;
+    return std::exchange(_buffered, {}) + *rest;
 }
 
 std::optional<int> PipedProcess::waitFor(std::chrono::milliseconds limit)

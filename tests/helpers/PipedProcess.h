@@ -1,9 +1,9 @@
 #pragma once
 
 // A child process the test talks to: lines to its standard input, lines
-// from its standard output, an environment of the test's own plus changes.
-// Every wait has a limit; a process still running at the end is killed and
-// reaped.
+// or all of its standard output, an environment of the test's own plus
+// changes. Every wait has a limit; a process still running at the end is
+// killed and reaped. Spawn.h starts it.
 
 #include <chrono>
 #include <optional>
@@ -41,8 +41,13 @@ public:
     // The next line without its newline; no value at end of output or when
     // `limit` runs out first.
     std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // All the rest of the output, once every writer has closed it; no value
+    // when `limit` runs out first.
+    std::optional<std::string> readToEnd(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
-    // The wait status once the process has ended within `limit`.
+    // The wait status once the process has ended within `limit`. Without a
+    // process descriptor (valgrind does not know the call) it asks now and
+    // then instead.
     std::optional<int> waitFor(std::chrono::milliseconds limit);
     bool isRunning() { return !waitFor(std::chrono::milliseconds(0)); }
     void signal(int number);
@@ -63,8 +68,18 @@ inline bool exitedWith(const std::optional<int>& status, int code)
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
 }
 
-// The test's environment with `changes` (NAME=value) applied and `unset`
-// names removed.
-std::vector<std::string> environmentWith(const std::vector<std::string>& changes, const std::vector<std::string>& unset = {});
+// A program run to its end: its wait status, none when it was still running
+// after `limit` (it is killed then), and with `pipeOutput` all it wrote to
+// standard output.
+struct Finished {
+    std::optional<int> status;
+    std::string output;
+};
+Finished runToEnd(const std::string& path, const PipedProcess::Options& options = {},
+    std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// All that `fd` gives until every writer has closed it; no value when
+// `limit` runs out first.
+std::optional<std::string> readToEnd(int fd, std::chrono::milliseconds limit);
 
 } // namespace helpers
