@@ -1,6 +1,8 @@
 #include "bench/Process.h"
 
+#include "helpers/PipedProcess.h"
 #include "helpers/ProcFacts.h"
+#include "helpers/Spawn.h"
 
 #include <cerrno>
 #include <csignal>
@@ -9,8 +11,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <spawn.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -18,8 +18,6 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace bench {
 
@@ -32,35 +30,6 @@ double secondsBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double>(to - from).count();
 }
 
-std::vector<std::string> environmentFor(const Command& command)
-{
-    std::vector<std::string> result;
-    auto replaced = [&](const std::string& entry) {
-        auto name = entry.substr(0, entry.find('=') + 1);
-        for (const auto& gone : command.unset)
-            if (name == gone + "=")
-                return true;
-        for (const auto& change : command.environment)
-            if (change.compare(0, name.size(), name) == 0)
-                return true;
-        return false;
-    };
-    for (char** entry = environ; *entry; ++entry)
-        if (!replaced(*entry))
-            result.emplace_back(*entry);
-    result.insert(result.end(), command.environment.begin(), command.environment.end());
-    return result;
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (auto& string : strings)
-        pointers.push_back(string.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 void fail(int error, const std::string& what)
 {
     throw std::system_error(error, std::generic_category(), what);
@@ -70,28 +39,19 @@ void fail(int error, const std::string& what)
 
 Process::Process(const Command& command)
 {
-    auto arguments = command.arguments;
-    auto environment = environmentFor(command);
-    auto argv = pointersTo(arguments);
-    auto envp = pointersTo(environment);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    helpers::Spawn spawn(command.arguments.at(0), { command.arguments.begin() + 1, command.arguments.end() }, command.environment,
+        command.unset);
+    spawn.open(STDIN_FILENO, "/dev/null", O_RDONLY);
     if (command.output >= 0)
-        posix_spawn_file_actions_adddup2(&actions, command.output, STDOUT_FILENO);
+        spawn.redirect(STDOUT_FILENO, command.output);
     else
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        spawn.open(STDOUT_FILENO, "/dev/null", O_WRONLY);
     if (!command.folder.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
+        spawn.workIn(command.folder);
 
+    // Everything is ready: the clock runs from the call itself.
     _started = Clock::now();
-    int error = posix_spawn(&_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        _pid = -1;
-        fail(error, "start " + command.arguments[0]);
-    }
+    _pid = spawn.start();
 }
 
 Process::~Process()
@@ -193,23 +153,11 @@ std::pair<std::string, Ended> capture(const Command& command)
         throw;
     }
     ::close(ends[1]);
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        pollfd ready { ends[0], POLLIN, 0 };
-        if (::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(runLimit).count())) <= 0) {
-            ::close(ends[0]);
-            throw std::runtime_error("a measured program kept its output open");
-        }
-        auto got = ::read(ends[0], buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
+    auto text = helpers::readToEnd(ends[0], runLimit);
     ::close(ends[0]);
-    return { text, process->wait() };
+    if (!text)
+        throw std::runtime_error("a measured program kept its output open");
+    return { *text, process->wait() };
 }
 
 Activity activityOf(pid_t pid)
