@@ -5,10 +5,10 @@
 #include "bench/Cases.h"
 #include "bench/Process.h"
 
+#include "helpers/Files.h"
 #include "helpers/XServer.h"
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -87,11 +87,7 @@ void measureNotice(const Setup& setup, Table& table)
     }
     const int launches = setup.quick ? 3 : 50;
     auto script = setup.scratch + "/user-script";
-    {
-        std::ofstream out(script);
-        out << userScript;
-    }
-    std::filesystem::permissions(script, std::filesystem::perms(0755));
+    helpers::writeFile(script, userScript, 0755);
 
     std::string failure;
     std::optional<Latency> ours;

@@ -8,40 +8,16 @@
 
 #include "bench/Cases.h"
 
-#include <cstdlib>
+#include "helpers/TempDir.h"
+
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 
 namespace {
-
-// The scratch folder goes however the benchmark ends, short of a kill.
-class Scratch {
-public:
-    Scratch()
-    {
-        auto base = std::filesystem::temp_directory_path() / "launcher-bench-XXXXXX";
-        std::string pattern = base.string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a scratch folder");
-        _path = pattern;
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(_path, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::string& path() const { return _path; }
-
-private:
-    std::string _path;
-};
 
 std::string today()
 {
@@ -93,7 +69,8 @@ int main(int argc, char** argv)
     setup.peak = children + "/bench_peak";
 
     try {
-        Scratch scratch;
+        // It goes however the benchmark ends, short of a kill.
+        helpers::TempDir scratch("launcher-bench");
         setup.scratch = scratch.path();
         bench::Table table;
         using Case = void (*)(const bench::Setup&, bench::Table&);

@@ -20,14 +20,15 @@
 
 namespace helpers {
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes. Its path is fully resolved, so it compares
-// equal to what the kernel reports for files inside it.
+// A fresh folder under the system's temporary folder, its name starting
+// with `prefix`, removed with all it holds when the object goes. Its path is
+// fully resolved, so it compares equal to what the kernel reports for files
+// inside it.
 class TempDir {
 public:
-    TempDir()
+    explicit TempDir(std::string_view prefix = "launcher-test")
     {
-        auto pattern = (std::filesystem::temp_directory_path() / "launcher-test-XXXXXX").string();
+        auto pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
             throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
         _path = std::filesystem::canonical(pattern).string();

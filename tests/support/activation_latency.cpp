@@ -17,13 +17,13 @@
 // milliseconds and ends with 0; with 1 when something does not happen
 // within 20 s, 2 on bad arguments.
 
+#include "helpers/PipedProcess.h"
+#include "helpers/TempDir.h"
+
 #include <xcb/xcb.h>
 
-#include <fcntl.h>
 #include <csignal>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,13 +33,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -193,88 +191,36 @@ private:
     xcb_atom_t _clientList, _activeWindow, _check;
 };
 
-struct ScratchFolder {
-    std::filesystem::path path;
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ignored);
-    }
-};
-
 // The medium: a copy of the launcher at its root and an installer that
 // opens an Oberlune window and follows our commands.
-void layMedium(ScratchFolder& medium, const std::string& launcher, const std::string& client)
+void layMedium(const helpers::TempDir& medium, const std::string& launcher, const std::string& client)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "activation-latency-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        fail("cannot make a scratch folder");
-    medium.path = pattern;
-    auto root = medium.path;
-    std::filesystem::copy_file(launcher, root / "Launcher");
-    auto macos = root / "Software/Install/Bench/Oberlune.app/Contents/MacOS";
-    std::filesystem::create_directories(macos);
-    {
-        std::ofstream script(macos / "Oberlune");
-        script << "#!/bin/sh\nexec '" << client << "' --class 'oberlune\\0Oberlune\\0'\n";
-    }
-    std::filesystem::permissions(macos / "Oberlune", std::filesystem::perms(0755));
+    std::filesystem::copy_file(launcher, medium / "Launcher");
+    auto macos = medium / "Software/Install/Bench/Oberlune.app/Contents/MacOS";
+    helpers::makeFolders(macos);
+    helpers::writeFile(macos + "/Oberlune", "#!/bin/sh\nexec '" + client + "' --class 'oberlune\\0Oberlune\\0'\n", 0755);
 }
 
+// Its standard input is the installer's, which takes our commands on it.
 // Killed and reaped if the run ends before it did.
-struct Launcher {
-    pid_t pid = -1;
-    int input = -1;
-    ~Launcher()
-    {
-        if (input >= 0)
-            close(input);
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-void startLauncher(Launcher& launcher, const std::filesystem::path& path)
+std::unique_ptr<helpers::PipedProcess> startLauncher(const std::string& path)
 {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        fail("no pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-    std::string program = path.string();
-    char* argv[] = { program.data(), nullptr };
-    int error = posix_spawn(&launcher.pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[0]);
-    launcher.input = pipeFds[1];
-    if (error != 0) {
-        launcher.pid = -1;
-        fail("cannot start the launcher");
-    }
+    return std::make_unique<helpers::PipedProcess>(path, helpers::PipedProcess::Options { .pipeInput = true });
 }
 
-// Ends with the launcher's wait status; kills it after `limit`.
-int waitForEnd(Launcher& launcher)
+// Ends with the launcher's wait status; it is killed if it has not ended
+// within `limit`.
+int waitForEnd(helpers::PipedProcess& launcher)
 {
-    int status = 0;
-    auto deadline = Clock::now() + limit;
-    while (waitpid(launcher.pid, &status, WNOHANG) == 0) {
-        if (Clock::now() > deadline)
-            fail("the launcher did not end with its installer");
-        usleep(10000);
-    }
-    launcher.pid = -1;
-    return status;
+    auto status = launcher.waitFor(limit);
+    if (!status)
+        fail("the launcher did not end with its installer");
+    return *status;
 }
 
-void tell(const Launcher& launcher, const char* line)
+void tell(helpers::PipedProcess& launcher, const std::string& line)
 {
-    std::string text = std::string(line) + "\n";
-    if (write(launcher.input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    if (!launcher.writeLine(line))
         fail("the installer no longer listens");
 }
 
@@ -292,20 +238,20 @@ int run(const std::string& launcherPath, int count, const std::string& client)
     auto quillmere = desktop.openManagedWindow(std::string("quillmere\0Quillmere\0", 21), "com.jorvo.Quillmere");
     auto bystander = desktop.openManagedWindow(std::string("by\0Bystander\0", 13), nullptr);
 
-    ScratchFolder medium;
+    helpers::TempDir medium("activation-latency");
     layMedium(medium, launcherPath, client);
     std::vector<double> samples;
     std::vector<xcb_window_t> seen = { quillmere, bystander };
-    Launcher launcher;
+    std::unique_ptr<helpers::PipedProcess> launcher;
     for (int round = 0; round < count; ++round) {
         desktop.activate(bystander);
         if (!desktop.waitUntil([&] { return desktop.active() == bystander; }))
             fail("the bystander did not get the focus");
         if (round == 0) {
-            startLauncher(launcher, medium.path / "Launcher");
+            launcher = startLauncher(medium / "Launcher");
         } else {
-            tell(launcher, ("close " + std::to_string(round - 1)).c_str());
-            tell(launcher, "open");
+            tell(*launcher, "close " + std::to_string(round - 1));
+            tell(*launcher, "open");
         }
         auto appeared = desktop.waitUntil([&] {
             for (auto window : desktop.clientList())
@@ -322,8 +268,8 @@ int run(const std::string& launcherPath, int count, const std::string& client)
             fail("Quillmere was not activated");
         samples.push_back(std::chrono::duration<double, std::milli>(*activated - *appeared).count());
     }
-    tell(launcher, "exit");
-    int status = waitForEnd(launcher);
+    tell(*launcher, "exit");
+    int status = waitForEnd(*launcher);
 
     std::sort(samples.begin(), samples.end());
     std::printf("activation latency over %d launches (ms): median %.2f  min %.2f  p90 %.2f  max %.2f\n", count,
