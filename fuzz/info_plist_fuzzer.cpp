@@ -5,77 +5,47 @@
 // the bundle's own name otherwise, and never anything outside Contents/MacOS.
 
 #include "fuzz/Require.h"
+#include "helpers/TempDir.h"
 #include "platform/Bundle.h"
 #include "platform/posix/PropertyList.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace platform;
 
 namespace {
 
+// A failure to write the scene throws, which ends the fuzzer as a crash.
 struct Scene {
-    std::filesystem::path root;
-    std::string bundle;
-    std::string macos;
-    std::string info;
+    helpers::TempDir root { "info-plist-fuzz" };
+    std::string bundle = root / "Oberlune.app";
+    std::string macos = bundle + "/Contents/MacOS";
+    std::string info = bundle + "/Contents/Info.plist";
 };
 
 Scene* scene = nullptr;
 
 void removeScene()
 {
-    if (scene)
-        std::filesystem::remove_all(scene->root);
-}
-
-void touch(const std::string& path)
-{
-    std::ofstream(path).put('#');
+    delete scene;
+    scene = nullptr;
 }
 
 // Files a name from the list might hit: the bundle's own, a few plain names,
 // and a folder, which is no executable.
 void makeScene()
 {
-    auto pattern = (std::filesystem::temp_directory_path() / "info-plist-fuzz-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        std::exit(1);
-    }
     scene = new Scene;
-    scene->root = pattern;
-    scene->bundle = pattern + "/Oberlune.app";
-    scene->macos = scene->bundle + "/Contents/MacOS";
-    scene->info = scene->bundle + "/Contents/Info.plist";
-    std::filesystem::create_directories(scene->macos + "/Folder");
-    for (const char* name : { "Oberlune", "Setup", "Run Me", "a" })
-        touch(scene->macos + "/" + name);
-    // Outside the bundle, where a name with ".." would lead.
-    touch(pattern + "/Oberlune.app/Contents/Setup");
     std::atexit(removeScene);
-}
-
-void writeInfo(const std::uint8_t* data, std::size_t size)
-{
-    int fd = ::open(scene->info.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    require(fd >= 0, "Info.plist can be written");
-    while (size > 0) {
-        auto count = ::write(fd, data, size);
-        require(count > 0, "Info.plist can be written");
-        data += count;
-        size -= static_cast<std::size_t>(count);
-    }
-    ::close(fd);
+    helpers::makeFolders(scene->macos + "/Folder");
+    for (const char* name : { "Oberlune", "Setup", "Run Me", "a" })
+        helpers::writeFile(scene->macos + "/" + name, "#");
+    // Outside the bundle, where a name with ".." would lead.
+    helpers::writeFile(scene->bundle + "/Contents/Setup", "#");
 }
 
 bool isPlainName(std::string_view name)
@@ -98,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto named = stringForKeyInPropertyList(bytes, "CFBundleExecutable");
     require(stringForKeyInPropertyList(bytes, "CFBundleExecutable") == named, "the same bytes give the same answer");
 
-    writeInfo(data, size);
+    helpers::writeFile(scene->info, bytes);
     auto bundle = Bundle::bundleWithPath(scene->bundle);
     require(bundle != nullptr, "the bundle is a folder");
     auto executable = bundle->executablePath();
