@@ -22,24 +22,39 @@ int remainingMs(std::chrono::steady_clock::time_point deadline)
 }
 } // namespace
 
-std::optional<std::string> readToEnd(int fd, std::chrono::milliseconds limit)
+Read readMore(int fd, std::string& text, std::chrono::steady_clock::time_point deadline)
 {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string text;
     for (;;) {
         pollfd p { fd, POLLIN, 0 };
         int ready = ::poll(&p, 1, remainingMs(deadline));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
-            return std::nullopt;
+            return Read::Late;
         char chunk[4096];
         auto count = ::read(fd, chunk, sizeof chunk);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
-            return text;
+            return Read::End;
         text.append(chunk, static_cast<std::size_t>(count));
+        return Read::More;
+    }
+}
+
+std::optional<std::string> readToEnd(int fd, std::chrono::milliseconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string text;
+    for (;;) {
+        switch (readMore(fd, text, deadline)) {
+        case Read::More:
+            continue;
+        case Read::End:
+            return text;
+        case Read::Late:
+            return std::nullopt;
+        }
     }
 }
 
@@ -148,21 +163,8 @@ std::optional<std::string> PipedProcess::readLine(std::chrono::milliseconds limi
             _buffered.erase(0, end + 1);
             return line;
         }
-        if (_output < 0)
+        if (_output < 0 || readMore(_output, _buffered, deadline) != Read::More)
             return std::nullopt;
-        pollfd p { _output, POLLIN, 0 };
-        int ready = ::poll(&p, 1, remainingMs(deadline));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return std::nullopt;
-        char chunk[512];
-        auto count = ::read(_output, chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return std::nullopt;
-        _buffered.append(chunk, static_cast<std::size_t>(count));
     }
 }
 

@@ -78,6 +78,12 @@ struct Finished {
 Finished runToEnd(const std::string& path, const PipedProcess::Options& options = {},
     std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// Appends to `text` what `fd` has next, waiting for it until `deadline`:
+// More when something came, End at the end of input (or when reading
+// fails), Late when the deadline came first.
+enum class Read { More, End, Late };
+Read readMore(int fd, std::string& text, std::chrono::steady_clock::time_point deadline);
+
 // All that `fd` gives until every writer has closed it; no value when
 // `limit` runs out first.
 std::optional<std::string> readToEnd(int fd, std::chrono::milliseconds limit);

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -26,17 +25,11 @@ std::string readDisplayName(int fd)
     std::string name = ":";
     auto deadline = std::chrono::steady_clock::now() + settingUp;
     while (name.back() != '\n') {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        pollfd p { fd, POLLIN, 0 };
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+        auto got = readMore(fd, name, deadline);
+        if (got == Read::Late)
             throw std::runtime_error("Xvfb did not report its display");
-        char chunk[16];
-        auto count = ::read(fd, chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
+        if (got == Read::End)
             throw std::runtime_error("Xvfb ended before it reported its display");
-        name.append(chunk, static_cast<std::size_t>(count));
     }
     name.pop_back();
     return name;
