@@ -1,12 +1,11 @@
 #include "platform/posix/RunningExecutable.h"
 
-#include "platform/posix/Descriptor.h"
+#include "platform/posix/KernelFile.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
 #include <sys/auxv.h>
 #include <unistd.h>
@@ -39,23 +38,6 @@ String linkTarget(const char* link)
     }
 }
 
-String wholeFile(const char* path)
-{
-    Descriptor file(::open(path, O_RDONLY | O_CLOEXEC));
-    String contents;
-    if (!file)
-        return contents;
-    char chunk[4096];
-    for (;;) {
-        auto count = ::read(file.get(), chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return contents;
-        contents.append(chunk, static_cast<std::size_t>(count));
-    }
-}
-
 // The kernel writes a newline in a mapped file's name as \012.
 String unescapedName(std::string_view name)
 {
@@ -74,7 +56,7 @@ String unescapedName(std::string_view name)
 // The file mapped at `address`: "start-end perms offset dev inode   name".
 String mappedFileHolding(std::uintptr_t address)
 {
-    auto maps = wholeFile("/proc/self/maps");
+    auto maps = readKernelFile("/proc/self/maps");
     std::string_view rest = maps;
     while (!rest.empty()) {
         auto end = rest.find('\n');

@@ -1,6 +1,7 @@
 #include "platform/posix/StartPlan.h"
 
 #include "platform/posix/Descriptor.h"
+#include "platform/posix/KernelFile.h"
 
 #include <bit>
 #include <cerrno>
@@ -37,19 +38,7 @@ StartPlan refused(int error)
 // kernel shows them in /proc/self/mountinfo; empty when it cannot tell.
 String superOptionsOf(const struct stat& status)
 {
-    Descriptor file(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-    if (!file)
-        return {};
-    String table;
-    char chunk[4096];
-    for (;;) {
-        auto count = ::read(file.get(), chunk, sizeof chunk);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        table.append(chunk, static_cast<std::size_t>(count));
-    }
+    const String table = readKernelFile("/proc/self/mountinfo");
     // "id parent major:minor root point options [optional...] - type source super-options"
     const String device = std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
     std::string_view rest = table;
