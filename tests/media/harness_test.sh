@@ -3,8 +3,9 @@
 # Ridge with Joliet, Joliet alone) without root or mounts, has the guest mount
 # them through udisks as its user and check them there (harness_checks.sh),
 # then checks what came back to the host: the status, the output, a file the
-# guest wrote, the mount table. Further runs check a command as root, the exit
-# status and both output streams, and that a command that hangs is stopped.
+# guest wrote, the mount table. Further runs check a command as root on a
+# medium mounted with an option given (noexec), the exit status and both
+# output streams, and that a command that hangs is stopped.
 #
 # Usage: tests/media/harness_test.sh     (CTest runs it with the label "media")
 set -euo pipefail
@@ -85,13 +86,15 @@ grep -q "^media: 3 $joliet /dev/loop[0-9]* on /media/medium/MEDIA_JOLIET type is
     fail "the mounts were not reported on stderr"
 cat "$work/mounts"
 
-# --- As root, one medium: the status and both streams come back.
+# --- As root, one medium mounted with an option of our own: the status and
+# both streams come back.
 status=0
-harness --as-root --image "$joliet" -- bash -c \
-    'id -u; findmnt -n -o FSTYPE "$MEDIUM_1"; echo "to stderr" >&2; exit 7' \
+harness --as-root --image "$joliet" --mount-options noexec -- bash -c \
+    'id -u; findmnt -n -o FSTYPE "$MEDIUM_1"; findmnt -n -o OPTIONS "$MEDIUM_1" | tr , "\n" | grep -x noexec
+    echo "to stderr" >&2; exit 7' \
     >"$work/stdout" 2>"$work/stderr" || status=$?
 [ "$status" -eq 7 ] || fail "the root command's status came back as $status"
-[ "$(cat "$work/stdout")" = $'0\niso9660' ] || fail "the root command printed: $(cat "$work/stdout")"
+[ "$(cat "$work/stdout")" = $'0\niso9660\nnoexec' ] || fail "the root command printed: $(cat "$work/stdout")"
 grep -qx "to stderr" "$work/stderr" || fail "the root command's stderr did not come back: $(cat "$work/stderr")"
 
 # --- A command that never ends is stopped within the time given.

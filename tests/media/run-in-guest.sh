@@ -11,6 +11,10 @@
 #
 # Options:
 #   --image IMG      attach IMG (read-only) and mount it; repeat for more, in order
+#   --mount-options OPTS
+#                    mount the image given just before with these options as
+#                    well ("udisksctl mount -o OPTS", e.g. noexec); udisks
+#                    refuses those it does not allow
 #   --results DIR    host folder the command may write to, at the same path in
 #                    the guest (made writable for all: the guest user is not
 #                    the host user); a temporary one is used when not given
@@ -63,6 +67,7 @@ usage() {
 }
 
 images=()
+mount_options=() # one entry an image, empty for udisks' own choice
 results=
 as_root=0
 timeout_s=600
@@ -72,7 +77,12 @@ verbose=0
 extra_shares=()
 while [ $# -gt 0 ]; do
     case $1 in
-        --image) [ $# -ge 2 ] || usage; images+=("$(realpath -e "$2")"); shift 2 ;;
+        --image) [ $# -ge 2 ] || usage; images+=("$(realpath -e "$2")"); mount_options+=(""); shift 2 ;;
+        --mount-options)
+            [ $# -ge 2 ] && [ "${#images[@]}" -gt 0 ] || usage
+            mount_options[${#images[@]} - 1]=$2
+            shift 2
+            ;;
         --results) [ $# -ge 2 ] || usage; results=$2; shift 2 ;;
         --as-root) as_root=1; shift ;;
         --timeout) [ $# -ge 2 ] || usage; timeout_s=$2; shift 2 ;;
@@ -220,6 +230,7 @@ array() {
     printf 'GUEST_USER=medium\nGUEST_UID=1500\n'
     printf 'AS_ROOT=%q\nTIMEOUT=%q\nRESULTS=%q\nWORKDIR=%q\n' "$as_root" "$timeout_s" "$results" "$PWD"
     array IMAGES "${images[@]}"
+    array MOUNT_OPTIONS "${mount_options[@]}"
     array COMMAND "${command[@]}"
     array SHARES "${shares[@]}"
 } >"$control/config"

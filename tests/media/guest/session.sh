@@ -150,8 +150,10 @@ for image in "${IMAGES[@]}"; do
     timeout 60 udevadm settle --timeout=50 || true
     device=$(filesystem_device "$loop")
     [ -n "$device" ] || setup_failed "no file system found on $image"
-    reply=$(as_user timeout 60 udisksctl mount --no-user-interaction -b "$device" 2>&1) ||
-        setup_failed "udisksctl mount -b $device ($image): $reply"
+    options=()
+    [ -z "${MOUNT_OPTIONS[$((index - 1))]:-}" ] || options=(-o "${MOUNT_OPTIONS[$((index - 1))]}")
+    reply=$(as_user timeout 60 udisksctl mount --no-user-interaction -b "$device" "${options[@]}" 2>&1) ||
+        setup_failed "udisksctl mount -b $device ${options[*]} ($image): $reply"
     say "$reply"
     target=$(findmnt -n -o TARGET -S "$device" | head -n 1)
     [ -n "$target" ] || setup_failed "$device is not mounted after: $reply"
