@@ -9,15 +9,9 @@
 # names the loader rather than the launcher.
 . "$(dirname "$0")/lib.sh"
 
-trace=$scratch/trace
-installer_source "$scratch/source" "$trace"
-out="$scratch/made here"
-make_medium "$scratch/source" "$out"
-medium=$out/medium
+marked_medium
 launcher=$medium/Launcher.app/Contents/MacOS/Launcher
 chmod 0644 "$launcher"
-elsewhere=$scratch/elsewhere
-mkdir -p "$elsewhere"
 busybox_bin=$scratch/busybox-bin
 mkdir -p "$busybox_bin"
 busybox --install -s "$busybox_bin"

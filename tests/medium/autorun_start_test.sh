@@ -6,13 +6,7 @@
 # run the installer in the caller's working folder and end with it.
 . "$(dirname "$0")/lib.sh"
 
-trace=$scratch/trace
-installer_source "$scratch/source" "$trace"
-out="$scratch/made here"
-make_medium "$scratch/source" "$out"
-medium=$out/medium
-elsewhere=$scratch/elsewhere
-mkdir -p "$elsewhere"
+marked_medium
 ln -s "$medium" "$scratch/link to medium"
 busybox_bin=$scratch/busybox-bin
 mkdir -p "$busybox_bin"
@@ -45,7 +39,7 @@ chmod 0644 "$medium/autorun.sh"
 run_case "/bin/sh and the full path, without a run bit, from another folder" \
     "$elsewhere" /bin/sh "$medium/autorun.sh"
 run_case "/bin/sh and a path relative to the working folder" \
-    "$out" /bin/sh medium/autorun.sh
+    "$scratch/made here" /bin/sh medium/autorun.sh
 run_case "/bin/sh and a path that climbs with .." \
     "$elsewhere" /bin/sh ../"made here"/medium/autorun.sh
 run_case "/bin/sh and the full path, from the medium's root (how GNOME's Run starts it)" \

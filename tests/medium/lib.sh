@@ -127,3 +127,15 @@ make_medium() {
         return 1
     }
 }
+
+# marked_medium: a medium made by the real maker, in a folder whose name
+# holds a space, whose installer leaves its marks in $trace; sets trace,
+# medium, and elsewhere (an empty working folder off the medium).
+marked_medium() {
+    trace=$scratch/trace
+    installer_source "$scratch/source" "$trace"
+    make_medium "$scratch/source" "$scratch/made here"
+    medium="$scratch/made here/medium"
+    elsewhere=$scratch/elsewhere
+    mkdir -p "$elsewhere"
+}
