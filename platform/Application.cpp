@@ -2,11 +2,15 @@
 
 #include "platform/AutoreleasePool.h"
 #include "platform/posix/RunLoop.h"
+#include "platform/posix/StandardStreams.h"
 
 namespace platform {
 
 Application& Application::sharedApplication()
 {
+    // Before the process opens anything of its own.
+    static const bool streamsOpen = (openClosedStandardStreams(), true);
+    (void)streamsOpen;
     RunLoop::main();
     return sharedInstance<Application>();
 }

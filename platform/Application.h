@@ -21,6 +21,8 @@ protected:
 // The process's application: no window, no menu, just the main run loop.
 class Application : public Object {
 public:
+    // The first call also opens /dev/null on any standard stream that the
+    // process was started without.
     static Application& sharedApplication();
 
     // Not owned.

@@ -321,6 +321,7 @@ TEST(Launcher, GivesTheInstallerOnlyItsStandardStreamsAndOutputOnAPipe)
 struct ClosedStreamsCase {
     const char* name;
     const char* redirections;
+    std::vector<int> closed;
     friend void PrintTo(const ClosedStreamsCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -348,6 +349,13 @@ TEST_P(LauncherWithClosedStreams, HandsTheInstallerNothingOfItsOwnButTheOutputPi
         int fd;
         in >> fd >> targets[fd];
     }
+    // The launcher fills what it was started without before it opens
+    // anything of its own.
+    for (int fd : GetParam().closed) {
+        if (fd != 1) {
+            EXPECT_EQ(targets[fd], "/dev/null") << "descriptor " << fd;
+        }
+    }
     ASSERT_TRUE(targets.contains(1)) << "no standard output";
     EXPECT_EQ(targets[1].rfind("pipe:", 0), 0u) << "standard output: " << targets[1];
     for (const auto& [fd, target] : targets) {
@@ -359,8 +367,9 @@ TEST_P(LauncherWithClosedStreams, HandsTheInstallerNothingOfItsOwnButTheOutputPi
 }
 
 INSTANTIATE_TEST_SUITE_P(Launcher, LauncherWithClosedStreams,
-    testing::Values(ClosedStreamsCase { "OutputAndError", ">&- 2>&-" }, ClosedStreamsCase { "AllThree", "<&- >&- 2>&-" },
-        ClosedStreamsCase { "Error", "2>&-" }),
+    testing::Values(ClosedStreamsCase { "OutputAndError", ">&- 2>&-", { 1, 2 } },
+        ClosedStreamsCase { "AllThree", "<&- >&- 2>&-", { 0, 1, 2 } }, ClosedStreamsCase { "Error", "2>&-", { 2 } },
+        ClosedStreamsCase { "Input", "<&-", { 0 } }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Launcher, LeavesNoZombie)

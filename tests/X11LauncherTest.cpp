@@ -169,4 +169,20 @@ TEST(X11Latency, TimesActivationsAfterLaunches)
     EXPECT_TRUE(helpers::exitedWith(measuring.waitFor(soon), 0));
 }
 
+// Started without standard error on a desktop: the connection to the X
+// server briefly points descriptor 2 at /dev/null and back, which must
+// give the installer nothing of the launcher's there.
+TEST_F(X11Launcher, GivesTheInstallerNothingOfItsOwnWhenStartedWithoutStandardError)
+{
+    medium.addInstallerProgram("Oberlune.app", "report_fds");
+    auto report = medium.mark("report");
+    PipedProcess launcher("/bin/sh",
+        { .arguments = { "-c", "exec \"$0\" 2>&-", medium.launcher() },
+            .environment = { "DISPLAY=" + server.display(), "REPORT_TO=" + report } });
+    EXPECT_TRUE(helpers::exitedWith(launcher.waitFor(soon), 0));
+    auto lines = helpers::readFile(report);
+    EXPECT_NE(lines.find("fd 2 /dev/null\n"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("eventpoll"), std::string::npos) << lines;
+}
+
 } // namespace
