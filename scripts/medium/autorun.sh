@@ -140,29 +140,19 @@ elf_interpreter() {
     class=$5
     order=$6
     case $order in 1 | 2) ;; *) return 1 ;; esac
+    # Where the header keeps e_phoff and e_phentsize (e_phnum follows it),
+    # and where each program header keeps p_offset and p_filesz.
     case $class in
-    2) # ELF64: e_phoff at 32, e_phentsize at 54, e_phnum at 56;
-        # p_offset at 8 and p_filesz at 32 in each program header.
-        number 32 8 || return 1
-        table=$value
-        number 54 2 || return 1
-        entry=$value
-        number 56 2 || return 1
-        count=$value
-        field=8 offset_at=8 length_at=32 smallest=56
-        ;;
-    1) # ELF32: e_phoff at 28, e_phentsize at 42, e_phnum at 44;
-        # p_offset at 4 and p_filesz at 16.
-        number 28 4 || return 1
-        table=$value
-        number 42 2 || return 1
-        entry=$value
-        number 44 2 || return 1
-        count=$value
-        field=4 offset_at=4 length_at=16 smallest=32
-        ;;
+    2) header_at=32 entry_at=54 field=8 offset_at=8 length_at=32 smallest=56 ;; # ELF64
+    1) header_at=28 entry_at=42 field=4 offset_at=4 length_at=16 smallest=32 ;; # ELF32
     *) return 1 ;;
     esac
+    number "$header_at" "$field" || return 1
+    table=$value
+    number "$entry_at" 2 || return 1
+    entry=$value
+    number $((entry_at + 2)) 2 || return 1
+    count=$value
     [ "$entry" -ge "$smallest" ] && [ "$count" -le 1024 ] || return 1
     index=0
     while [ "$index" -lt "$count" ]; do
