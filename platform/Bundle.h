@@ -18,6 +18,10 @@ public:
     static const Bundle& mainBundle();
 
     // The bundle at `path`, or no value when `path` names no folder.
+    //
+    // Here and in executablePath(), a look that fails for another reason
+    // than absence (refused, a path too long, no descriptors) ends the
+    // process with status 126 (LookFailure.h).
     static std::unique_ptr<Bundle> bundleWithPath(std::string_view path);
 
     const String& bundlePath() const { return _path; }

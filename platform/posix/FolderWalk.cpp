@@ -1,5 +1,7 @@
 #include "platform/posix/FolderWalk.h"
 
+#include "platform/posix/LookFailure.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -84,7 +86,7 @@ void FolderWalk::enterLastListed()
         return;
     const Level& above = _levels[parent];
     auto folder = openChild(parentFolder, above.entries.name(above.next - 1), parent);
-    // Unreadable, gone, or no longer a folder: listed, not entered.
+    // Gone, or no longer a folder: listed, not entered.
     if (!folder)
         return;
     if (parent > 0 && !needsDescriptor(parent))
@@ -151,15 +153,18 @@ int FolderWalk::descriptorOf(std::size_t level)
 
 Descriptor FolderWalk::openChild(int parent, const char* name, std::size_t parentLevel)
 {
-    int folder = ::openat(parent, name, childFlags);
-    if (folder < 0 && (errno == EMFILE || errno == ENFILE)) {
+    int opened = ::openat(parent, name, childFlags);
+    if (opened < 0 && (errno == EMFILE || errno == ENFILE)) {
         // Out of descriptors: give back the held parents and hold fewer
         // from now on; they can be reopened.
         _holdLimit = _held > 1 ? _held - 1 : 1;
         releaseAllBut(parentLevel);
-        folder = ::openat(parent, name, childFlags);
+        opened = ::openat(parent, name, childFlags);
     }
-    return Descriptor(folder);
+    Descriptor folder(opened);
+    if (!folder)
+        requireAbsence(errno);
+    return folder;
 }
 
 void FolderWalk::hold(std::size_t level, Descriptor folder)

@@ -1,0 +1,190 @@
+// The real launcher where it cannot look: folders it may not read, too few
+// descriptors, paths longer than the system takes. Where something is really absent the
+// outcomes stay as before; where the launcher could not look it ends at
+// once with 126, so that nobody takes it for an installer that ran.
+
+#include "helpers/DeepTree.h"
+#include "helpers/Medium.h"
+#include "helpers/Privileges.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using helpers::exitedWith;
+using helpers::Medium;
+using helpers::PipedProcess;
+
+namespace {
+
+constexpr auto soon = 20s; // only has to beat a hang
+
+// Long enough that a path through `levels` folders of levelName()s is
+// longer than PATH_MAX.
+constexpr int levelsBeyondPathMax = PATH_MAX / 21 + 10;
+
+void setMode(const std::string& path, mode_t mode)
+{
+    std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode));
+}
+
+// Everything in the medium open to every user, whatever the umask, and the
+// trace folder writable by all, so that an installer run as another user
+// can leave its marks.
+void openToEveryone(const Medium& medium)
+{
+    auto scratch = std::filesystem::path(medium.root()).parent_path();
+    setMode(scratch, 0755);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch)) {
+        if (entry.is_directory() && !entry.is_symlink())
+            setMode(entry.path(), 0755);
+    }
+    setMode(medium.trace(), 0777);
+}
+
+// The launcher as "nobody" when the tests run as root, who may read
+// anything; otherwise as the user running the tests.
+PipedProcess startUnprivileged(const Medium& medium)
+{
+    PipedProcess::Options options { .unset = { "DISPLAY" } };
+    if (::geteuid() != 0)
+        return PipedProcess(medium.launcher(), options);
+    options.arguments = { "--reuid=" + std::to_string(helpers::nobodyUser), "--regid=" + std::to_string(helpers::nobodyGroup),
+        "--clear-groups", medium.launcher() };
+    return PipedProcess("/usr/bin/setpriv", options);
+}
+
+std::string touching(const Medium& medium, const std::string& mark)
+{
+    return "touch '" + medium.mark(mark) + "'";
+}
+
+struct RefusedCase {
+    const char* name;
+    void (*layOut)(const Medium&);
+    // Made after the medium is opened to everyone.
+    void (*lockUp)(const Medium&);
+    int status;
+    const char* ran; // the mark of the installer that must have run, if any
+    friend void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CouldNotLookAsAnotherUser : public testing::TestWithParam<RefusedCase> { };
+
+} // namespace
+
+TEST_P(CouldNotLookAsAnotherUser, EndsWith126OnlyWhereItWasRefused)
+{
+    Medium medium;
+    GetParam().layOut(medium);
+    openToEveryone(medium);
+    GetParam().lockUp(medium);
+
+    auto launcher = startUnprivileged(medium);
+    auto status = launcher.waitFor(soon);
+    ASSERT_TRUE(status) << "the launcher is still running";
+    EXPECT_TRUE(exitedWith(status, GetParam().status)) << "status " << *status;
+    for (const char* mark : { "fallback", "named", "first", "second" }) {
+        bool expected = GetParam().ran && std::string(GetParam().ran) == mark;
+        EXPECT_EQ(helpers::exists(medium.mark(mark)), expected) << mark;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CouldNotLook, CouldNotLookAsAnotherUser,
+    testing::Values(
+        RefusedCase { "BundleOfMode000",
+            [](const Medium& m) { m.addInstaller("Vendor/Oberlune.app", touching(m, "fallback")); },
+            [](const Medium& m) { setMode(m.install() + "/Vendor/Oberlune.app", 0); }, 126, nullptr },
+        RefusedCase { "MacOSFolderOfMode0600",
+            [](const Medium& m) { m.addInstaller("Vendor/Oberlune.app", touching(m, "fallback")); },
+            [](const Medium& m) { setMode(m.install() + "/Vendor/Oberlune.app/Contents/MacOS", 0600); }, 126, nullptr },
+        // The unread list may name another executable than the fallback.
+        RefusedCase { "InfoPlistOfMode000",
+            [](const Medium& m) {
+                m.addInstaller("Vendor/Oberlune.app", touching(m, "fallback"));
+                helpers::writeFile(m.install() + "/Vendor/Oberlune.app/Contents/MacOS/Setup", "#!/bin/sh\n" + touching(m, "named") + "\n", 0755);
+                helpers::writeFile(m.install() + "/Vendor/Oberlune.app/Contents/Info.plist",
+                    "<plist><dict><key>CFBundleExecutable</key><string>Setup</string></dict></plist>");
+            },
+            [](const Medium& m) { setMode(m.install() + "/Vendor/Oberlune.app/Contents/Info.plist", 0); }, 126, nullptr },
+        RefusedCase { "InstallFolderOfMode000",
+            [](const Medium& m) { m.addInstaller("Oberlune.app", touching(m, "fallback")); },
+            [](const Medium& m) { setMode(m.install(), 0); }, 126, nullptr },
+        // It might hold the first installer in the walk's order.
+        RefusedCase { "FolderBeforeTheInstallerOfMode000",
+            [](const Medium& m) {
+                m.addInstaller("A/Oberlune.app", touching(m, "first"));
+                m.addInstaller("B/Oberlune.app", touching(m, "second"));
+            },
+            [](const Medium& m) { setMode(m.install() + "/A", 0); }, 126, nullptr },
+        // The walk stops at the first installer and never comes to it.
+        RefusedCase { "FolderAfterTheInstallerOfMode000",
+            [](const Medium& m) {
+                m.addInstaller("A/Oberlune.app", touching(m, "first"));
+                m.addInstaller("B/Oberlune.app", touching(m, "second"));
+            },
+            [](const Medium& m) { setMode(m.install() + "/B", 0); }, 0, "first" }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With too few descriptors the walk cannot open the install folder or the
+// folders below it; that once left the launcher idle for ever, as if
+// nothing had been found.
+TEST(CouldNotLook, EndsWith126WithTooFewDescriptors)
+{
+    for (int limit : { 4, 5, 6 }) {
+        SCOPED_TRACE(limit);
+        Medium medium;
+        medium.addInstallerProgram("Vendor/Oberlune.app", "report_fds");
+        PipedProcess launcher(std::string(SUPPORT_DIR) + "/with_fd_limit",
+            { .arguments = { std::to_string(limit), medium.launcher() },
+                .environment = { "REPORT_TO=" + medium.mark("report") },
+                .unset = { "DISPLAY" } });
+        auto status = launcher.waitFor(soon);
+        ASSERT_TRUE(status) << "the launcher is still running";
+        EXPECT_TRUE(exitedWith(status, 126)) << "status " << *status;
+        EXPECT_FALSE(helpers::exists(medium.mark("report"))) << "the installer ran";
+    }
+}
+
+namespace {
+
+// An installer bundle in the folder open on `folder`, which it closes.
+void makeInstallerAt(int folder, const std::string& script)
+{
+    for (const char* name : { "Oberlune.app", "Contents", "MacOS" }) {
+        helpers::makeFolderAt(folder, name);
+        int next = helpers::openFolder(folder, name);
+        ::close(folder);
+        folder = next;
+    }
+    helpers::makeFileAt(folder, "Oberlune", "#!/bin/sh\n" + script + "\n", 0755);
+    ::close(folder);
+}
+
+} // namespace
+
+// The walk reaches an installer below PATH_MAX's depth, but no path to it
+// can be handed to the system: once read as "no executable", status 0.
+TEST(CouldNotLook, EndsWith126ForAnInstallerBeyondPathMax)
+{
+    Medium medium;
+    helpers::makeFolders(medium.install());
+    helpers::DeepTreeCleanup cleanup { medium.install() };
+    int install = helpers::openFolder(AT_FDCWD, medium.install());
+    int deep = helpers::makeFolderChain(install, 'i', levelsBeyondPathMax);
+    ::close(install);
+    makeInstallerAt(deep, touching(medium, "ran"));
+
+    auto launcher = medium.start({ .unset = { "DISPLAY" } });
+    auto status = launcher.waitFor(soon);
+    ASSERT_TRUE(status) << "the launcher is still running";
+    EXPECT_TRUE(exitedWith(status, 126)) << "status " << *status;
+    EXPECT_FALSE(helpers::exists(medium.mark("ran")));
+}
