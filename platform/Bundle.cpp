@@ -112,7 +112,14 @@ bool isPlainFileName(std::string_view name)
 
 const Bundle& Bundle::mainBundle()
 {
-    static const Bundle bundle(bundlePathForExecutable(runningExecutablePath()));
+    static const Bundle bundle([] {
+        auto executable = runningExecutablePath();
+        // Without its own place the launcher would look for the install
+        // folder at the top of the host's file system.
+        if (executable.empty())
+            exitCouldNotLook();
+        return bundlePathForExecutable(executable);
+    }());
     return bundle;
 }
 

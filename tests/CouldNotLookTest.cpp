@@ -155,6 +155,29 @@ TEST(CouldNotLook, EndsWith126WithTooFewDescriptors)
 
 namespace {
 
+// Works in `folder` while it lives, so that a program started meanwhile
+// starts there: a folder deeper than PATH_MAX has no path to hand it.
+class WorkingIn {
+public:
+    explicit WorkingIn(int folder)
+        : _saved(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (_saved < 0 || ::fchdir(folder) != 0)
+            throw std::system_error(errno, std::generic_category(), "fchdir");
+    }
+    ~WorkingIn()
+    {
+        if (::fchdir(_saved) != 0)
+            std::abort();
+        ::close(_saved);
+    }
+    WorkingIn(const WorkingIn&) = delete;
+    WorkingIn& operator=(const WorkingIn&) = delete;
+
+private:
+    int _saved;
+};
+
 // An installer bundle in the folder open on `folder`, which it closes.
 void makeInstallerAt(int folder, const std::string& script)
 {
@@ -169,6 +192,47 @@ void makeInstallerAt(int folder, const std::string& script)
 }
 
 } // namespace
+
+// Deeper than PATH_MAX the kernel cannot name the launcher's own file, and
+// the launcher once looked for Software/Install at the top of the host's
+// file system instead.
+TEST(CouldNotLook, EndsWith126WhenItCannotTellWhereItIs)
+{
+    helpers::TempDir scratch;
+    helpers::DeepTreeCleanup cleanup { scratch.path() };
+    int top = helpers::openFolder(AT_FDCWD, scratch.path());
+    int root = helpers::makeFolderChain(top, 'r', levelsBeyondPathMax);
+    ::close(top);
+
+    int install = ::dup(root);
+    for (const char* name : { "Software", "Install" }) {
+        helpers::makeFolderAt(install, name);
+        int next = helpers::openFolder(install, name);
+        ::close(install);
+        install = next;
+    }
+    makeInstallerAt(install, "touch '" + (scratch / "ran") + "'");
+    int folder = ::dup(root);
+    for (const char* name : { "Launcher.app", "Contents", "MacOS" }) {
+        helpers::makeFolderAt(folder, name);
+        int next = helpers::openFolder(folder, name);
+        ::close(folder);
+        folder = next;
+    }
+    helpers::makeFileAt(folder, "Launcher", helpers::readFile(LAUNCHER_BINARY), 0755);
+    ::close(folder);
+
+    std::optional<int> status;
+    {
+        WorkingIn there(root);
+        PipedProcess launcher("./Launcher.app/Contents/MacOS/Launcher", { .unset = { "DISPLAY" } });
+        ::close(root);
+        status = launcher.waitFor(soon);
+    }
+    ASSERT_TRUE(status) << "the launcher is still running";
+    EXPECT_TRUE(exitedWith(status, 126)) << "status " << *status;
+    EXPECT_FALSE(helpers::exists(scratch / "ran"));
+}
 
 // The walk reaches an installer below PATH_MAX's depth, but no path to it
 // can be handed to the system: once read as "no executable", status 0.
