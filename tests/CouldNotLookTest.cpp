@@ -1,5 +1,6 @@
 // The real launcher where it cannot look: folders it may not read, too few
-// descriptors, paths longer than the system takes. Where something is really absent the
+// descriptors, paths longer than the system takes, an install folder that
+// leads onto another file system. Where something is really absent the
 // outcomes stay as before; where the launcher could not look it ends at
 // once with 126, so that nobody takes it for an installer that ran.
 
@@ -251,4 +252,39 @@ TEST(CouldNotLook, EndsWith126ForAnInstallerBeyondPathMax)
     ASSERT_TRUE(status) << "the launcher is still running";
     EXPECT_TRUE(exitedWith(status, 126)) << "status " << *status;
     EXPECT_FALSE(helpers::exists(medium.mark("ran")));
+}
+
+// A file system mounted inside the install folder is not the medium's: the
+// installer on it is passed over like the rest of it, and the first one
+// on the install folder's own file system runs.
+TEST(CouldNotLook, RunsNoInstallerFromAnotherFileSystem)
+{
+    Medium medium;
+    medium.addInstaller("B/Oberlune.app", touching(medium, "second"));
+    helpers::makeFolders(medium.install() + "/A");
+
+    // unshare(1) makes the mount in a namespace of the launcher's own; a
+    // user other than root maps itself to root in a user namespace first.
+    std::vector<std::string> unshare = { "--mount", "--propagation", "private" };
+    if (::geteuid() != 0)
+        unshare.insert(unshare.begin(), "--map-root-user");
+    auto probe = unshare;
+    probe.push_back("/bin/true");
+    if (!exitedWith(helpers::runToEnd("/usr/bin/unshare", { .arguments = probe }).status, 0))
+        SKIP_OUTSIDE_CI("no mount namespace for this user");
+
+    auto arguments = unshare;
+    for (std::string argument :
+        { std::string("/bin/sh"), std::string("-c"),
+            std::string("mount -t tmpfs tmpfs \"$1\" && mkdir -p \"$1/Oberlune.app/Contents/MacOS\" && "
+                        "printf '#!/bin/sh\\ntouch \"%s\"\\n' \"$2\" >\"$1/Oberlune.app/Contents/MacOS/Oberlune\" && "
+                        "chmod 755 \"$1/Oberlune.app/Contents/MacOS/Oberlune\" && exec \"$3\""),
+            std::string("sh"), medium.install() + "/A", medium.mark("first"), medium.launcher() })
+        arguments.push_back(argument);
+    PipedProcess launcher("/usr/bin/unshare", { .arguments = arguments, .unset = { "DISPLAY" } });
+    auto status = launcher.waitFor(soon);
+    ASSERT_TRUE(status) << "the launcher is still running";
+    EXPECT_TRUE(exitedWith(status, 0)) << "status " << *status;
+    EXPECT_FALSE(helpers::exists(medium.mark("first"))) << "the installer on the mounted file system ran";
+    EXPECT_TRUE(helpers::exists(medium.mark("second")));
 }

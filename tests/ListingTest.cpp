@@ -28,7 +28,9 @@
 #include <grp.h>
 #include <malloc.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -531,6 +533,92 @@ TEST(Listing, EndsWith126WhenNoDescriptorIsLeft)
         EXPECT_TRUE(endedWith(outcome, 126)) << "child status " << outcome.status << ", output " << outcome.output;
         EXPECT_EQ(split(outcome.output), row.listed);
     }
+}
+
+// Like find -xdev: a folder on another file system is listed by name and
+// not entered; a bind mount of the same file system is just a folder.
+TEST(Listing, ListsButDoesNotEnterOtherFileSystems)
+{
+    helpers::TempDir scratch;
+    build(scratch.path(), { "a/", "a/x", "bind/", "mounted/", "z/", "z/y" });
+
+    auto outcome = runInChild([&]() -> std::string {
+        // Mounts made in a namespace of the child's own vanish with it.
+        int flags = CLONE_NEWNS | (::geteuid() == 0 ? 0 : CLONE_NEWUSER);
+        uid_t uid = ::geteuid();
+        gid_t gid = ::getegid();
+        if (::unshare(flags) != 0)
+            return "skip:no mount namespace for this user";
+        if (flags & CLONE_NEWUSER) {
+            helpers::writeFile("/proc/self/setgroups", "deny");
+            helpers::writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            helpers::writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return "fail:mount --make-rprivate /";
+        if (::mount("tmpfs", (scratch / "mounted").c_str(), "tmpfs", 0, "size=1m") != 0)
+            return "fail:mount tmpfs";
+        if (::mount((scratch / "a").c_str(), (scratch / "bind").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return "fail:mount --bind";
+        build(scratch / "mounted", { "inside/", "inside/Oberlune.app/", "file" });
+        auto subpaths = FileManager::defaultManager().subpathsAtPath(scratch.path());
+        if (!subpaths)
+            return "fail:top folder did not open";
+        return "list:" + joined(itemsOf(subpaths->objectEnumerator()));
+    });
+
+    ASSERT_TRUE(outcome.finished) << "the child did not finish in time";
+    if (outcome.output.starts_with("skip:"))
+        SKIP_OUTSIDE_CI(outcome.output.substr(5));
+    ASSERT_TRUE(outcome.output.starts_with("list:")) << outcome.output << ", status " << outcome.status;
+    EXPECT_EQ(split(std::string_view(outcome.output).substr(5)),
+        (std::vector<std::string> { "a", "a/x", "bind", "bind/x", "mounted", "z", "z/y" }));
+}
+
+// An install folder that is a link to / once took the walk through /proc,
+// /sys and every mounted disk. As root, who may read every folder, the
+// walk of the root file system runs to its end without entering them.
+TEST(Listing, StaysOnTheRootFileSystemThroughALinkToTheRoot)
+{
+    if (::geteuid() != 0)
+        SKIP_OUTSIDE_CI("only root may read every folder of the root file system");
+    struct stat root {};
+    ASSERT_EQ(::stat("/", &root), 0);
+    std::vector<std::string> mounted;
+    for (const char* name : { "proc", "sys", "dev" }) {
+        struct stat folder {};
+        if (::stat(("/" + std::string(name)).c_str(), &folder) == 0 && folder.st_dev != root.st_dev)
+            mounted.push_back(name);
+    }
+    if (mounted.empty())
+        SKIP_OUTSIDE_CI("neither /proc, /sys nor /dev is a file system of its own");
+    helpers::TempDir scratch;
+    build(scratch.path(), { "root -> /" });
+
+    auto outcome = runInChild([&]() -> std::string {
+        auto subpaths = FileManager::defaultManager().subpathsAtPath(scratch / "root");
+        if (!subpaths)
+            return "fail:/ did not open";
+        auto& enumerator = subpaths->objectEnumerator();
+        std::string found;
+        std::size_t items = 0;
+        while (auto item = enumerator.nextObject()) {
+            ++items;
+            for (const auto& name : mounted) {
+                if (*item == name)
+                    found += "listed " + name + "\n";
+                else if (item->starts_with(name + "/") && found.find("entered " + name) == std::string::npos)
+                    found += "entered " + name + ": " + *item + "\n";
+            }
+        }
+        return found + "items " + std::to_string(items);
+    });
+
+    ASSERT_TRUE(outcome.finished) << "the walk of the root file system did not end within a minute";
+    ASSERT_TRUE(endedWith(outcome, 0)) << "child status " << outcome.status << ": " << outcome.output;
+    EXPECT_EQ(outcome.output.find("entered"), std::string::npos) << outcome.output;
+    for (const auto& name : mounted)
+        EXPECT_NE(outcome.output.find("listed " + name + "\n"), std::string::npos) << outcome.output;
 }
 
 TEST(Listing, ListsTreesDeeperThanPathMax)

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace platform {
 
@@ -69,6 +70,13 @@ void FolderWalk::enterTop()
 {
     _buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
     Level& top = _levels[0];
+    struct stat status {};
+    if (::fstat(top.folder.get(), &status) != 0) {
+        requireAbsence(errno);
+        top.folder.reset();
+        return;
+    }
+    _device = status.st_dev;
     if (!top.entries.read(top.folder.get(), {_buffer.get(), bufferSize})) {
         top.folder.reset();
         return;
@@ -86,7 +94,8 @@ void FolderWalk::enterLastListed()
         return;
     const Level& above = _levels[parent];
     auto folder = openChild(parentFolder, above.entries.name(above.next - 1), parent);
-    // Gone, or no longer a folder: listed, not entered.
+    // Gone, no longer a folder, or on another file system: listed, not
+    // entered.
     if (!folder)
         return;
     if (parent > 0 && !needsDescriptor(parent))
@@ -153,6 +162,16 @@ int FolderWalk::descriptorOf(std::size_t level)
 
 Descriptor FolderWalk::openChild(int parent, const char* name, std::size_t parentLevel)
 {
+    // Looked at before it is opened, because opening an automount point
+    // would mount it, and the walk has no business on another file system.
+    struct stat before {};
+    if (::fstatat(parent, name, &before, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
+        requireAbsence(errno);
+        return {};
+    }
+    if (!S_ISDIR(before.st_mode) || before.st_dev != _device)
+        return {};
+
     int opened = ::openat(parent, name, childFlags);
     if (opened < 0 && (errno == EMFILE || errno == ENFILE)) {
         // Out of descriptors: give back the held parents and hold fewer
@@ -162,8 +181,19 @@ Descriptor FolderWalk::openChild(int parent, const char* name, std::size_t paren
         opened = ::openat(parent, name, childFlags);
     }
     Descriptor folder(opened);
-    if (!folder)
+    if (!folder) {
         requireAbsence(errno);
+        return {};
+    }
+
+    // Something else may have been put in its place in between.
+    struct stat after {};
+    if (::fstat(folder.get(), &after) != 0) {
+        requireAbsence(errno);
+        return {};
+    }
+    if (after.st_dev != before.st_dev || after.st_ino != before.st_ino)
+        return {};
     return folder;
 }
 
