@@ -7,6 +7,7 @@
 #include "helpers/DeepTree.h"
 #include "helpers/Medium.h"
 #include "helpers/Privileges.h"
+#include "helpers/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,8 @@ INSTANTIATE_TEST_SUITE_P(CouldNotLook, CouldNotLookAsAnotherUser,
 // nothing had been found.
 TEST(CouldNotLook, EndsWith126WithTooFewDescriptors)
 {
+    if (helpers::sanitized)
+        GTEST_SKIP() << "the sanitizers' own checks need descriptors beyond these few";
     for (int limit : { 4, 5, 6 }) {
         SCOPED_TRACE(limit);
         Medium medium;
