@@ -16,9 +16,10 @@ class SubpathEnumerator;
 // Order: depth first, each folder before its contents, the entries of each
 // folder in byte order of their names; the same on every file system and
 // every run. Symbolic links are listed but never followed, and so are
-// folders on another file system than the top one (mount points). Depth is
-// not bounded by PATH_MAX; memory grows with the depth and the largest
-// folder, not with the size of the tree.
+// mount points, folders that another file system or a bind mount is
+// mounted on (where the kernel lacks openat2, a bind mount of the same
+// file system is entered). Depth is not bounded by PATH_MAX; memory grows
+// with the depth and the largest folder, not with the size of the tree.
 //
 // Items that go away while the walk runs are simply not there. A folder
 // the walk cannot read (refused, no descriptor left, an I/O error) ends

@@ -14,8 +14,10 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,9 +30,14 @@
 #include <grp.h>
 #include <malloc.h>
 #include <poll.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -535,10 +542,46 @@ TEST(Listing, EndsWith126WhenNoDescriptorIsLeft)
     }
 }
 
-// Like find -xdev: a folder on another file system is listed by name and
-// not entered; a bind mount of the same file system is just a folder.
-TEST(Listing, ListsButDoesNotEnterOtherFileSystems)
+namespace {
+
+// Makes openat2 fail with ENOSYS in this process from now on, as on a
+// kernel before 5.6 or in a sandbox that does not know the call.
+bool withoutOpenat2()
 {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program { static_cast<unsigned short>(std::size(filter)), filter };
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+struct MountCase {
+    const char* label;
+    bool openat2;
+    std::vector<std::string> expected;
+    friend void PrintTo(const MountCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class ListingWithMounts : public testing::TestWithParam<MountCase> { };
+
+} // namespace
+
+// Like find -xdev: a folder on another file system is listed by name and
+// not entered. The kernel refuses every mount point, a bind mount of the
+// same file system too; without openat2 the device decides, and a bind
+// mount is then just a folder.
+TEST_P(ListingWithMounts, ListsButDoesNotEnterOtherFileSystems)
+{
+#if !defined(__x86_64__)
+    if (!GetParam().openat2)
+        GTEST_SKIP() << "the filter that takes openat2 away is written for x86-64";
+#endif
     helpers::TempDir scratch;
     build(scratch.path(), { "a/", "a/x", "bind/", "mounted/", "z/", "z/y" });
 
@@ -561,6 +604,8 @@ TEST(Listing, ListsButDoesNotEnterOtherFileSystems)
         if (::mount((scratch / "a").c_str(), (scratch / "bind").c_str(), nullptr, MS_BIND, nullptr) != 0)
             return "fail:mount --bind";
         build(scratch / "mounted", { "inside/", "inside/Oberlune.app/", "file" });
+        if (!GetParam().openat2 && !withoutOpenat2())
+            return "fail:seccomp";
         auto subpaths = FileManager::defaultManager().subpathsAtPath(scratch.path());
         if (!subpaths)
             return "fail:top folder did not open";
@@ -571,9 +616,13 @@ TEST(Listing, ListsButDoesNotEnterOtherFileSystems)
     if (outcome.output.starts_with("skip:"))
         SKIP_OUTSIDE_CI(outcome.output.substr(5));
     ASSERT_TRUE(outcome.output.starts_with("list:")) << outcome.output << ", status " << outcome.status;
-    EXPECT_EQ(split(std::string_view(outcome.output).substr(5)),
-        (std::vector<std::string> { "a", "a/x", "bind", "bind/x", "mounted", "z", "z/y" }));
+    EXPECT_EQ(split(std::string_view(outcome.output).substr(5)), GetParam().expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Mounts, ListingWithMounts,
+    testing::Values(MountCase { "Openat2", true, { "a", "a/x", "bind", "mounted", "z", "z/y" } },
+        MountCase { "WithoutOpenat2", false, { "a", "a/x", "bind", "bind/x", "mounted", "z", "z/y" } }),
+    [](const testing::TestParamInfo<MountCase>& info) { return info.param.label; });
 
 // An install folder that is a link to / once took the walk through /proc,
 // /sys and every mounted disk. As root, who may read every folder, the
@@ -587,7 +636,9 @@ TEST(Listing, StaysOnTheRootFileSystemThroughALinkToTheRoot)
     std::vector<std::string> mounted;
     for (const char* name : { "proc", "sys", "dev" }) {
         struct stat folder {};
-        if (::stat(("/" + std::string(name)).c_str(), &folder) == 0 && folder.st_dev != root.st_dev)
+        std::string path = "/";
+        path += name;
+        if (::stat(path.c_str(), &folder) == 0 && folder.st_dev != root.st_dev)
             mounted.push_back(name);
     }
     if (mounted.empty())

@@ -7,7 +7,10 @@
 #include <cstdint>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -26,6 +29,34 @@ constexpr std::size_t initialHoldLimit = 16;
 constexpr int childFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 constexpr std::size_t noLevel = SIZE_MAX;
+
+// The folder `name` in `parent`, opened only if it is on the file system
+// `device`; else -1 with errno EXDEV. openat2 refuses a mount point before
+// it touches what is mounted there, and costs no call beyond the open:
+// any mount point, a bind mount of the same file system too. Where the
+// kernel or a sandbox lacks openat2, the open folder's device decides.
+int openOnFileSystem(int parent, const char* name, dev_t device)
+{
+    open_how how {};
+    how.flags = childFlags;
+    how.resolve = RESOLVE_NO_XDEV;
+    auto opened = static_cast<int>(::syscall(SYS_openat2, parent, name, &how, sizeof how));
+    if (opened >= 0 || (errno != ENOSYS && errno != EPERM))
+        return opened;
+
+    // EPERM may be a sandbox's answer to an unknown call, or the folder's
+    // own; the plain open tells which.
+    int folder = ::openat(parent, name, childFlags);
+    if (folder < 0)
+        return -1;
+    struct stat status {};
+    int error = ::fstat(folder, &status) != 0 ? errno : status.st_dev != device ? EXDEV : 0;
+    if (error == 0)
+        return folder;
+    ::close(folder);
+    errno = error;
+    return -1;
+}
 
 } // namespace
 
@@ -162,38 +193,17 @@ int FolderWalk::descriptorOf(std::size_t level)
 
 Descriptor FolderWalk::openChild(int parent, const char* name, std::size_t parentLevel)
 {
-    // Looked at before it is opened, because opening an automount point
-    // would mount it, and the walk has no business on another file system.
-    struct stat before {};
-    if (::fstatat(parent, name, &before, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) {
-        requireAbsence(errno);
-        return {};
-    }
-    if (!S_ISDIR(before.st_mode) || before.st_dev != _device)
-        return {};
-
-    int opened = ::openat(parent, name, childFlags);
-    if (opened < 0 && (errno == EMFILE || errno == ENFILE)) {
+    Descriptor folder(openOnFileSystem(parent, name, _device));
+    if (!folder && (errno == EMFILE || errno == ENFILE)) {
         // Out of descriptors: give back the held parents and hold fewer
         // from now on; they can be reopened.
         _holdLimit = _held > 1 ? _held - 1 : 1;
         releaseAllBut(parentLevel);
-        opened = ::openat(parent, name, childFlags);
+        folder = Descriptor(openOnFileSystem(parent, name, _device));
     }
-    Descriptor folder(opened);
-    if (!folder) {
+    // Another file system is no failure to look: it is not walked.
+    if (!folder && errno != EXDEV)
         requireAbsence(errno);
-        return {};
-    }
-
-    // Something else may have been put in its place in between.
-    struct stat after {};
-    if (::fstat(folder.get(), &after) != 0) {
-        requireAbsence(errno);
-        return {};
-    }
-    if (after.st_dev != before.st_dev || after.st_ino != before.st_ino)
-        return {};
     return folder;
 }
 

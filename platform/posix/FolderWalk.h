@@ -22,9 +22,9 @@ namespace platform {
 // few such parents stay open (the launcher may run with as few as 8
 // descriptors); a parent that was closed is reopened from its nearest open
 // ancestor when it is needed again. The walk stays on the top folder's file
-// system: a folder on another one (a mount point) is listed, not entered,
-// so that an install folder which leads to / does not take the walk through
-// /proc, /sys and every mounted disk.
+// system: a folder that anything is mounted on is listed, not entered, so
+// that an install folder which leads to / does not take the walk through
+// /proc, /sys and every mounted disk. This costs no call of its own.
 class FolderWalk final : public SubpathEnumerator {
 public:
     explicit FolderWalk(Descriptor top);
