@@ -1,6 +1,6 @@
 // The real launcher where it cannot look: folders it may not read, too few
-// descriptors, paths longer than the system takes, an install folder that
-// leads onto another file system. Where something is really absent the
+// descriptors, paths longer than the system takes, and a file system
+// mounted inside the install folder. Where something is really absent the
 // outcomes stay as before; where the launcher could not look it ends at
 // once with 126, so that nobody takes it for an installer that ran.
 
@@ -28,8 +28,8 @@ namespace {
 
 constexpr auto soon = 20s; // only has to beat a hang
 
-// Long enough that a path through `levels` folders of levelName()s is
-// longer than PATH_MAX.
+// Enough levelName() folders, of 20 bytes and a separator each, for a
+// path through them to be longer than PATH_MAX.
 constexpr int levelsBeyondPathMax = PATH_MAX / 21 + 10;
 
 void setMode(const std::string& path, mode_t mode)
