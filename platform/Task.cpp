@@ -4,6 +4,7 @@
 #include "platform/Pipe.h"
 #include "platform/posix/PipeDrain.h"
 #include "platform/posix/RunLoop.h"
+#include "platform/posix/SignalRelay.h"
 #include "platform/posix/Spawn.h"
 
 #include <cerrno>
@@ -30,8 +31,13 @@ Task::Task(ChildWatchMechanism mechanism)
 {
 }
 
-// The child watch, going first, reaps a child nobody waited for.
-Task::~Task() = default;
+// The relay goes before the child is reaped, so that no signal is passed on
+// after; the watch, going next, reaps a child nobody waited for.
+Task::~Task()
+{
+    _relay.reset();
+    _watch.reset();
+}
 
 void Task::setLaunchPath(String path)
 {
@@ -45,8 +51,9 @@ void Task::setStandardOutput(Pipe& pipe)
 
 void Task::launch()
 {
-    if (_watch)
+    if (_launched)
         return;
+    _launched = true;
     auto& loop = RunLoop::main();
 
     // Everything that can run out is had before the child starts, so that
@@ -64,6 +71,11 @@ void Task::launch()
             exitUnstarted(EBADF);
     }
 
+    // Made before the start, so that a signal sent meanwhile waits for the
+    // child. It wants a descriptor too; without one the child still runs,
+    // only as it did before the relay existed.
+    _relay = std::make_unique<SignalRelay>(loop, [this](int number) { _watch->signal(number); });
+
     const auto child = spawnChild(_launchPath, output);
     if (child.error != 0)
         exitUnstarted(child.error);
@@ -78,6 +90,7 @@ void Task::waitUntilExit()
     if (!_watch)
         return;
     _watch->waitForEnd();
+    _relay.reset();
     // What the child left in the pipe is the caller's now.
     _drain.reset();
 }

@@ -11,6 +11,7 @@ namespace platform {
 class Pipe;
 class PipeDrain;
 class ChildWatch;
+class SignalRelay;
 enum class ChildWatchMechanism : int;
 
 // A child process that runs one executable directly (no shell), with argv
@@ -41,7 +42,9 @@ public:
     // Runs the main run loop until the child has ended and been reaped.
     // Meanwhile output into the standard-output pipe is drained and
     // discarded, so the child never blocks on a full pipe; what arrives
-    // after the last drain stays for the caller to read.
+    // after the last drain stays for the caller to read. SIGTERM, SIGINT,
+    // SIGHUP and SIGQUIT sent to this process are passed on to the child
+    // rather than ending the wait (posix/SignalRelay.h).
     void waitUntilExit();
 
     bool isRunning() const;
@@ -52,8 +55,10 @@ private:
     String _launchPath;
     Pipe* _standardOutput = nullptr;
     pid_t _pid = -1;
+    bool _launched = false;
     std::unique_ptr<PipeDrain> _drain;
     std::unique_ptr<ChildWatch> _watch;
+    std::unique_ptr<SignalRelay> _relay;
 };
 
 } // namespace platform

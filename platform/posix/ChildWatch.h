@@ -48,6 +48,10 @@ public:
 
     bool hasEnded() const { return _ended; }
 
+    // Sends the child signal `number`, unless it has been reaped: until
+    // then its id cannot have passed to another process.
+    void signal(int number) const;
+
 private:
     bool blockChildSignal();
     void takeSignals();
