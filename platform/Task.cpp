@@ -2,6 +2,7 @@
 
 #include "platform/posix/ChildWatch.h"
 #include "platform/Pipe.h"
+#include "platform/posix/ExecutableLock.h"
 #include "platform/posix/PipeDrain.h"
 #include "platform/posix/RunLoop.h"
 #include "platform/posix/SignalRelay.h"
@@ -32,7 +33,8 @@ Task::Task(ChildWatchMechanism mechanism)
 }
 
 // The relay goes before the child is reaped, so that no signal is passed on
-// after; the watch, going next, reaps a child nobody waited for.
+// after; the watch, going next, reaps a child nobody waited for, and the
+// lock is held until then.
 Task::~Task()
 {
     _relay.reset();
@@ -71,9 +73,21 @@ void Task::launch()
             exitUnstarted(EBADF);
     }
 
+    // The lock and the relay each want a descriptor too; without them the
+    // child still runs, only as it did before either existed.
+    _lock = std::make_unique<ExecutableLock>(_launchPath);
+    if (_lock->isHeldElsewhere()) {
+        // Another launcher's child runs from this file; a second one would
+        // fight it over whatever it installs.
+        _lock.reset();
+        _drain.reset();
+        _watch.reset();
+        if (_standardOutput)
+            _standardOutput->closeWritingEnd();
+        return;
+    }
     // Made before the start, so that a signal sent meanwhile waits for the
-    // child. It wants a descriptor too; without one the child still runs,
-    // only as it did before the relay existed.
+    // child.
     _relay = std::make_unique<SignalRelay>(loop, [this](int number) { _watch->signal(number); });
 
     const auto child = spawnChild(_launchPath, output);
@@ -91,6 +105,8 @@ void Task::waitUntilExit()
         return;
     _watch->waitForEnd();
     _relay.reset();
+    // A launcher started from now on may run the same file again.
+    _lock.reset();
     // What the child left in the pipe is the caller's now.
     _drain.reset();
 }

@@ -11,6 +11,7 @@ namespace platform {
 class Pipe;
 class PipeDrain;
 class ChildWatch;
+class ExecutableLock;
 class SignalRelay;
 enum class ChildWatchMechanism : int;
 
@@ -33,10 +34,14 @@ public:
     void setStandardOutput(Pipe& pipe);
 
     // Starts the child. A child that cannot be started (missing, not
-    // runnable, no pipe, no resources) ends the launcher at once with
-    // status 127 when the executable does not exist and 126 otherwise,
-    // the statuses a shell gives for the same failures. A task starts its
-    // child once; later calls do nothing.
+    // runnable, the running program itself, no pipe, no resources) ends the
+    // launcher at once with status 127 when the executable does not exist
+    // and 126 otherwise, the statuses a shell gives for the same failures.
+    // A task starts its child once; later calls do nothing.
+    //
+    // While another task, in this process or another, runs a child from
+    // the same executable file, nothing is started: the task has ended at
+    // once, and its standard output is empty (posix/ExecutableLock.h).
     void launch();
 
     // Runs the main run loop until the child has ended and been reaped.
@@ -58,6 +63,7 @@ private:
     bool _launched = false;
     std::unique_ptr<PipeDrain> _drain;
     std::unique_ptr<ChildWatch> _watch;
+    std::unique_ptr<ExecutableLock> _lock;
     std::unique_ptr<SignalRelay> _relay;
 };
 
