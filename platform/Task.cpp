@@ -97,6 +97,10 @@ void Task::launch()
     if (_standardOutput)
         _standardOutput->closeWritingEnd();
     _watch->follow(_pid);
+    // A wait outside the loop reads no signals: held back, they would only
+    // keep the launcher from being ended.
+    if (!_watch->isServedByTheLoop())
+        _relay.reset();
 }
 
 void Task::waitUntilExit()

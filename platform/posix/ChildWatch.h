@@ -47,6 +47,8 @@ public:
     void waitForEnd();
 
     bool hasEnded() const { return _ended; }
+    // False once following, when waitForEnd will wait outside the loop.
+    bool isServedByTheLoop() const { return static_cast<bool>(_watch); }
 
     // Sends the child signal `number`, unless it has been reaped: until
     // then its id cannot have passed to another process.
