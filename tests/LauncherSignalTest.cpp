@@ -12,8 +12,10 @@
 #include <fcntl.h>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -114,7 +116,8 @@ private:
 
 class LauncherSignalsToItsPid : public LauncherSignals, public testing::WithParamInterface<int> { };
 
-// A second, separate pseudo-terminal, its far end opened by name.
+// A pseudo-terminal: the test types into its master side, and the launcher
+// is given the other side by name as its controlling terminal.
 struct Terminal {
     Terminal()
         : master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC))

@@ -23,8 +23,8 @@ namespace platform {
 // the launcher with it.
 //
 // A signal the kernel raised for the whole process group (a terminal's ^C
-// and ^\, the hangup of a group left without its session) has reached the
-// child already and is not passed on. The kernel's hangup of a session's
+// and ^\, the hangup of an orphaned group) has reached the child already
+// and is not passed on. The kernel's hangup of a session's
 // leader reaches the leader alone, so a launcher that leads its session
 // passes that one on.
 //
