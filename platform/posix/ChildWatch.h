@@ -47,7 +47,8 @@ public:
     void waitForEnd();
 
     bool hasEnded() const { return _ended; }
-    // False once following, when waitForEnd will wait outside the loop.
+    // Whether the loop will see the child's end: false once it has ended,
+    // and when waitForEnd would have to wait for it outside the loop.
     bool isServedByTheLoop() const { return static_cast<bool>(_watch); }
 
     // Sends the child signal `number`, unless it has been reaped: until

@@ -6,12 +6,12 @@
 
 namespace platform {
 
-// O_NONBLOCK: a FIFO in the installer's place must not hold us up.
 ExecutableLock::ExecutableLock(const String& path)
 {
     // Such a name cannot be started either; its first part may be another file.
     if (path.find('\0') != String::npos)
         return;
+    // O_NONBLOCK: a FIFO in the installer's place must not hold us up.
     _descriptor = Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!_descriptor)
         return;
