@@ -61,7 +61,9 @@ void Controller::taskLaunch(const std::optional<String>& installerPath)
         task->setLaunchPath(*executablePath);
         task->setStandardOutput(*pipe);
         // An installer that cannot be started ends the launcher here, with
-        // status 126, or 127 when the file is missing.
+        // status 126, or 127 when the file is missing. One that another
+        // launcher is running already is not started twice: the task has
+        // ended at once, with nothing in the pipe.
         task->launch();
         task->waitUntilExit();
         // Empty output is still data. No value means the read itself failed,

@@ -11,6 +11,8 @@ namespace platform {
 class Pipe;
 class PipeDrain;
 class ChildWatch;
+class ExecutableLock;
+class SignalRelay;
 enum class ChildWatchMechanism : int;
 
 // A child process that runs one executable directly (no shell), with argv
@@ -32,16 +34,22 @@ public:
     void setStandardOutput(Pipe& pipe);
 
     // Starts the child. A child that cannot be started (missing, not
-    // runnable, no pipe, no resources) ends the launcher at once with
-    // status 127 when the executable does not exist and 126 otherwise,
-    // the statuses a shell gives for the same failures. A task starts its
-    // child once; later calls do nothing.
+    // runnable, the running program itself, no pipe, no resources) ends the
+    // launcher at once with status 127 when the executable does not exist
+    // and 126 otherwise, the statuses a shell gives for the same failures.
+    // A task starts its child once; later calls do nothing.
+    //
+    // While another task, in this process or another, runs a child from
+    // the same executable file, nothing is started: the task has ended at
+    // once, and its standard output is empty (posix/ExecutableLock.h).
     void launch();
 
     // Runs the main run loop until the child has ended and been reaped.
     // Meanwhile output into the standard-output pipe is drained and
     // discarded, so the child never blocks on a full pipe; what arrives
-    // after the last drain stays for the caller to read.
+    // after the last drain stays for the caller to read. SIGTERM, SIGINT,
+    // SIGHUP and SIGQUIT sent to this process are passed on to the child
+    // rather than ending the wait (posix/SignalRelay.h).
     void waitUntilExit();
 
     bool isRunning() const;
@@ -52,8 +60,11 @@ private:
     String _launchPath;
     Pipe* _standardOutput = nullptr;
     pid_t _pid = -1;
+    bool _launched = false;
     std::unique_ptr<PipeDrain> _drain;
     std::unique_ptr<ChildWatch> _watch;
+    std::unique_ptr<ExecutableLock> _lock;
+    std::unique_ptr<SignalRelay> _relay;
 };
 
 } // namespace platform

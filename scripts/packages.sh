@@ -41,6 +41,9 @@ ensure_static_libplist() {
 MEDIUM_PACKAGES=(xorriso dosfstools mtools)
 MEDIUM_TEST_PACKAGES=("${MEDIUM_PACKAGES[@]}" binutils strace e2fsprogs util-linux busybox)
 TEST_PACKAGES+=("${MEDIUM_TEST_PACKAGES[@]}")
+# The two-launcher tests give each launcher a read-only view of its medium
+# with unshare (util-linux) and mount.
+TEST_PACKAGES+=(util-linux mount)
 
 # tests/media: a Debian kernel booted under QEMU with udisks2 inside, and the tools that make the images.
 # No busybox here: busybox and busybox-static replace each other, either will do, and run-in-guest.sh

@@ -5,6 +5,7 @@
 #include "helpers/Medium.h"
 #include "helpers/StartPlans.h"
 #include "helpers/TempDir.h"
+#include "platform/posix/RunningExecutable.h"
 #include "platform/posix/StartPlan.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,27 @@ TEST(StartPlan, StartsDirectlyWhereTheFileSystemKeepsRunPermissions)
         EXPECT_EQ(plan.arguments, (std::vector<std::string> { temp / "installer" }));
     }
     EXPECT_EQ(platform::planStart(temp / "missing").error, ENOENT);
+}
+
+// Started as its own installer, the program would find the installer again
+// and start itself once more. The file decides, not its name or contents.
+TEST(StartPlan, RefusesTheRunningProgramByWhateverName)
+{
+    helpers::TempDir temp;
+    const std::string self = platform::runningExecutablePath();
+    ASSERT_FALSE(self.empty());
+    std::filesystem::create_symlink(self, temp / "link");
+    std::filesystem::copy_file(self, temp / "copy");
+    std::filesystem::permissions(temp / "copy", std::filesystem::perms(0755));
+    const struct {
+        const char* name;
+        std::string path;
+        int error;
+    } cases[] = { { "itself", self, ELOOP }, { "a link to it", temp / "link", ELOOP }, { "a copy of it", temp / "copy", 0 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::planStart(c.path).error, c.error);
+    }
 }
 
 } // namespace

@@ -482,6 +482,45 @@ TEST_F(TaskTest, ChildNobodyWaitedForIsReapedWithTheTask)
     EXPECT_TRUE(reaped(pid));
 }
 
+// --- One executable, one child at a time -------------------------------------
+
+TEST_F(TaskTest, SecondTaskStartsNothingWhileTheFirstsChildRunsFromTheSameFile)
+{
+    helpers::TempDir folder;
+    auto path = writeScript(folder, "child",
+        "echo started >> \"$DIR/starts\"\n"
+        "i=0; while [ ! -e \"$DIR/release\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done");
+    auto run = [&](Task& task, Pipe& pipe) {
+        task.setLaunchPath(path);
+        task.setStandardOutput(pipe);
+        task.launch();
+    };
+
+    auto firstPipe = Pipe::pipe();
+    Task first;
+    run(first, *firstPipe);
+    ASSERT_TRUE(first.isRunning());
+    {
+        auto pipe = Pipe::pipe();
+        Task second;
+        run(second, *pipe);
+        EXPECT_FALSE(second.isRunning());
+        EXPECT_EQ(second.processIdentifier(), -1);
+        second.waitUntilExit();
+        EXPECT_EQ(pipe->fileHandleForReading().availableData(), Data()) << "ended as a child that wrote nothing";
+    }
+    helpers::writeFile(folder / "release", "");
+    first.waitUntilExit();
+    EXPECT_EQ(readFile(folder / "starts"), "started\n");
+
+    // Free again once the first child has ended.
+    auto thirdPipe = Pipe::pipe();
+    Task third;
+    run(third, *thirdPipe);
+    third.waitUntilExit();
+    EXPECT_EQ(readFile(folder / "starts"), "started\nstarted\n");
+}
+
 // --- Children that cannot be started ------------------------------------------
 
 namespace {

@@ -105,6 +105,12 @@ void ChildWatch::waitForEnd()
         reap(0);
 }
 
+void ChildWatch::signal(int number) const
+{
+    if (_pid >= 0 && !_ended)
+        ::kill(_pid, number);
+}
+
 void ChildWatch::takeSignals()
 {
     // All of them, or the loop would wake again at once for the rest.

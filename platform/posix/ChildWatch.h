@@ -47,6 +47,13 @@ public:
     void waitForEnd();
 
     bool hasEnded() const { return _ended; }
+    // Whether the loop will see the child's end: false once it has ended,
+    // and when waitForEnd would have to wait for it outside the loop.
+    bool isServedByTheLoop() const { return static_cast<bool>(_watch); }
+
+    // Sends the child signal `number`, unless it has been reaped: until
+    // then its id cannot have passed to another process.
+    void signal(int number) const;
 
 private:
     bool blockChildSignal();

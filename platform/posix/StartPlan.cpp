@@ -2,6 +2,7 @@
 
 #include "platform/posix/Descriptor.h"
 #include "platform/posix/KernelFile.h"
+#include "platform/posix/RunningExecutable.h"
 
 #include <bit>
 #include <cerrno>
@@ -196,6 +197,16 @@ std::size_t readFileAt(void* context, std::uint64_t offset, void* buffer, std::s
     return done;
 }
 
+// A link to the launcher in the installer's place would start another
+// launcher, which finds the same installer and starts another in turn,
+// until the system runs out of processes.
+bool isRunningExecutable(const struct stat& file)
+{
+    const String running = runningExecutablePath();
+    struct stat self {};
+    return !running.empty() && ::stat(running.c_str(), &self) == 0 && self.st_dev == file.st_dev && self.st_ino == file.st_ino;
+}
+
 } // namespace
 
 StartPlan planIndirectStart(const String& path, std::string_view head, ReadAt readAt, void* context)
@@ -221,6 +232,11 @@ StartPlan planStart(const String& path)
     struct statvfs mount {};
     if (::statvfs(path.c_str(), &mount) != 0)
         return refused(errno);
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0)
+        return refused(errno);
+    if (isRunningExecutable(target))
+        return refused(ELOOP);
     // Through the loader, a refusal here would come only from inside the
     // child after a successful start, and look like an installer that ran.
     if (mount.f_flag & ST_NOEXEC)

@@ -21,6 +21,8 @@ struct StartPlan {
     int error = 0;
 };
 
+// Refuses (ELOOP) the file the running program was loaded from, by device
+// and inode, whatever link leads to it.
 StartPlan planStart(const String& path);
 
 // The indirect start for a file that begins with `head` (at most its first

@@ -239,6 +239,41 @@ noexec_checks() {
     fi
 }
 
+# second_launcher_checks NAME MOUNT: while one launcher's installer runs
+# from MOUNT, held, a second launcher opened on the same medium starts
+# nothing and ends at once with 0; the first then ends with its installer.
+# The lock between them is an flock on the installer, open read-only, which
+# this file system must honour.
+second_launcher_checks() {
+    local name=$1 mount=$2 before=$failures
+    local release=$scratch/$name.release first_report=$reports/$name-first.report
+    rm -f "$release" "$first_report"
+    HOLD=$release REPORT_TO=$first_report timeout --kill-after=5 "$limit" /bin/sh "$mount/autorun.sh" </dev/null >/dev/null 2>&1 &
+    local first=$! i
+    for i in $(seq 200); do
+        [ -e "$first_report" ] && break
+        sleep 0.1
+    done
+    if [ ! -e "$first_report" ]; then
+        fail "$name" "the first launcher's installer did not start"
+        touch "$release"
+        wait "$first"
+        return
+    fi
+    export HOLD=$release
+    start "$name" /bin/sh "$mount/autorun.sh"
+    unset HOLD
+    [ "$timed_out" = 1 ] || [ "$status" -eq 0 ] || fail "$name" "the second launcher ended with $status, not 0$(stderr_said)"
+    [ ! -e "$report" ] || fail "$name" "the second launcher ran a second installer"
+    kill -0 "$first" 2>/dev/null || fail "$name" "the first launcher had ended before the second"
+    touch "$release"
+    local first_status=0
+    wait "$first" || first_status=$?
+    [ "$first_status" -eq 0 ] || fail "$name" "the first launcher ended with $first_status, not 0"
+    [ "$failures" -gt "$before" ] || ok "$name" "a second launcher ended at once with 0 while the first's installer ran"
+    echo "outcome $name: second launcher $took ms, status $status, installer $([ -e "$report" ] && echo ran || echo "not run")"
+}
+
 declare -A expect_route=([fat]=loader [joliet]=loader [rr]=direct)
 for index in $(seq 1 "$MEDIUM_COUNT"); do
     var=MEDIUM_$index
@@ -261,6 +296,7 @@ for index in $(seq 1 "$MEDIUM_COUNT"); do
             fs=${kind#*-}
             if [[ $kind == script-* ]]; then
                 expect_ran "$kind" script "$mount" "${expect_route[$fs]}" "through /bin/sh"
+                second_launcher_checks "$kind-second-launcher" "$mount"
             else
                 way=direct
                 [ "$fs" = rr ] || way=loader

@@ -5,7 +5,9 @@
 #   image, the Rock Ridge + Joliet ISO and a Joliet-only ISO of the same
 #   medium: autorun.sh starts the launcher (through its loader where the
 #   medium shows no run bit), which runs the installer by its path on that
-#   medium, output on a pipe, and ends with 0;
+#   medium, output on a pipe, and ends with 0; on the script media a second
+#   launcher, opened while the first one's installer runs, starts nothing
+#   and ends at once with 0;
 #   the script medium's FAT image mounted noexec: autorun.sh refuses in one
 #   line that says how to mount it, a launcher on an exec file system that
 #   reaches the installer through a link refuses with 126, and after doing
@@ -57,6 +59,12 @@ stdout=$(readlink /proc/$$/fd/1)
     printf 'parent-exe %s\n' "$(readlink /proc/$PPID/exe)"
     tr '\000' '\n' </proc/$PPID/cmdline | awk '{ print "parent-arg " NR - 1 " " $0 }'
 } >"$REPORT_TO.part" && mv "$REPORT_TO.part" "$REPORT_TO"
+# Held until the file HOLD names appears, for the checks that open a
+# second launcher meanwhile.
+if [ -n "${HOLD:-}" ]; then
+    i=0
+    while [ ! -e "$HOLD" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
+fi
 EOF
             ;;
         elf) cp "$elf_installer" "$macos/Oberlune" ;;
