@@ -10,6 +10,7 @@
 
 #include "platform/desktop/DesktopBackend.h"
 #include "platform/RunningApplication.h"
+#include "platform/posix/RunLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -136,17 +137,13 @@ TEST(X11Connection, IsMadeOnFirstUseAndNotInherited)
     EXPECT_EQ(sockets, 1);
 }
 
-// Counts how often the loop comes round in `span`: twice per wake-up.
+// Counts how often the loop wakes in `span`, the end of the span included.
 int loopRounds(std::chrono::milliseconds span)
 {
-    int rounds = 0;
-    runMainLoopUntil(
-        [&] {
-            ++rounds;
-            return false;
-        },
-        span);
-    return rounds;
+    auto& loop = platform::RunLoop::main();
+    auto before = loop.wakeUps();
+    runMainLoopUntil([] { return false; }, span);
+    return static_cast<int>(loop.wakeUps() - before);
 }
 
 TEST(X11Connection, SleepsWhileTheDesktopIsStill)
@@ -155,7 +152,7 @@ TEST(X11Connection, SleepsWhileTheDesktopIsStill)
     WorkspaceSession session(server.display());
     XTestClient quill(server, { "--gtk-id", quillmere });
     runMainLoopUntil([] { return false; }, 200ms);
-    EXPECT_LE(loopRounds(1s), 4);
+    EXPECT_LE(loopRounds(1s), 2);
 }
 
 TEST(X11Connection, GoesQuietWhenTheServerGoes)
@@ -168,7 +165,7 @@ TEST(X11Connection, GoesQuietWhenTheServerGoes)
 
     server.kill();
     // A dead socket is readable for ever: left in the loop, it would spin.
-    EXPECT_LE(loopRounds(500ms), 10);
+    EXPECT_LE(loopRounds(500ms), 5);
     EXPECT_EQ(RunningApplication::runningApplicationsWithBundleIdentifier(quillmere).count(), 0u);
     EXPECT_FALSE(found.objectAtIndex(0).activateWithOptions(platform::ApplicationActivateIgnoringOtherApps));
     EXPECT_TRUE(session.notices().empty());

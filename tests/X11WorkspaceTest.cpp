@@ -8,6 +8,7 @@
 
 #include "platform/posix/RunLoop.h"
 #include "platform/x11/DesktopWatcher.h"
+#include "platform/x11/XAuthority.h"
 #include "platform/x11/XConnection.h"
 
 #include <gtest/gtest.h>
@@ -265,7 +266,9 @@ TEST(X11Watcher, ReadsTheClientListAFewTimesForABurstOfChanges)
     XServer server;
     XObserver writer(server.display());
     WorkspaceSession session(server.display()); // the display, a pool and the main loop
-    auto connection = platform::x11::XConnection::open();
+    auto display = platform::x11::displayFromEnvironment();
+    ASSERT_TRUE(display);
+    auto connection = platform::x11::XConnection::open(*display, platform::x11::cookieFor(*display));
     ASSERT_TRUE(connection);
     platform::x11::DesktopWatcher watcher(*connection, [](const auto&) {});
     watcher.start();
@@ -273,12 +276,14 @@ TEST(X11Watcher, ReadsTheClientListAFewTimesForABurstOfChanges)
 
     const auto barrier = writer.atom("_TEST_BURST_OVER");
     bool over = false;
-    connection->listen([&](const xcb_generic_event_t& event) {
-        watcher.handle(event);
-        if (platform::x11::isEvent(event, XCB_PROPERTY_NOTIFY)
-            && reinterpret_cast<const xcb_property_notify_event_t&>(event).atom == barrier)
-            over = true;
-    });
+    connection->listen(
+        [&](const xcb_generic_event_t& event) {
+            watcher.handle(event);
+            if (platform::x11::isEvent(event, XCB_PROPERTY_NOTIFY)
+                && reinterpret_cast<const xcb_property_notify_event_t&>(event).atom == barrier)
+                over = true;
+        },
+        [&] { watcher.catchUp(); });
     auto requestsSoFar = [&] {
         auto cookie = xcb_get_input_focus(connection->raw());
         xcb_discard_reply(connection->raw(), cookie.sequence);
