@@ -153,3 +153,17 @@ void XServer::kill()
 }
 
 } // namespace helpers
+
+namespace helpers {
+
+void XServer::pause()
+{
+    _server->signal(SIGSTOP);
+}
+
+void XServer::resume()
+{
+    _server->signal(SIGCONT);
+}
+
+} // namespace helpers

@@ -29,6 +29,10 @@ public:
 
     // Ends the server at once, as a crash would.
     void kill();
+    // Stops the server (SIGSTOP), as a debugger or a frozen session would,
+    // and lets it go on again.
+    void pause();
+    void resume();
     // Has the manager restart itself, and waits until it manages again.
     void restartManager();
 
