@@ -7,6 +7,9 @@
 #include "helpers/WorkspaceSession.h"
 #include "helpers/XServer.h"
 #include "helpers/XTestClient.h"
+#include "helpers/XauthorityFile.h"
+#include "helpers/Files.h"
+#include "helpers/TempDir.h"
 
 #include "platform/desktop/DesktopBackend.h"
 #include "platform/RunningApplication.h"
@@ -118,6 +121,77 @@ INSTANTIATE_TEST_SUITE_P(Displays, X11Quiet,
         QuietCase { "NoServerThere", [](const RefusingDisplay&) { return std::string(":59999"); } },
         QuietCase { "Garbage", [](const RefusingDisplay&) { return std::string("not a display"); } },
         QuietCase { "ServerRefuses", [](const RefusingDisplay& r) { return r.display(); } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The server asks for a cookie; the workspace finds the one its display
+// has in the user's Xauthority file, as xauth writes it.
+constexpr const char* cookie = "0123456789abcdef";
+constexpr const char* wrongCookie = "fedcba9876543210";
+
+struct AuthorityCase {
+    const char* name;
+    std::string (*file)(const XServer& server);
+    std::size_t found;
+    friend void PrintTo(const AuthorityCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class X11Authority : public testing::TestWithParam<AuthorityCase> { };
+
+TEST_P(X11Authority, ShowsTheCookieTheFileHoldsForItsDisplay)
+{
+    XServer server(XServer::Manager::None, cookie);
+    helpers::TempDir scratch;
+    auto right = scratch / "right";
+    helpers::writeFile(right, helpers::xauthorityEntry(helpers::xauthority::local, helpers::xauthority::hostName(), server.number(), cookie));
+    auto tested = scratch / "tested";
+    helpers::writeFile(tested, GetParam().file(server));
+
+    auto previous = std::getenv("XAUTHORITY") ? std::optional<std::string>(std::getenv("XAUTHORITY")) : std::nullopt;
+    ::setenv("XAUTHORITY", right.c_str(), 1);
+    XTestClient quill(server, { "--gtk-id", quillmere });
+    ::setenv("XAUTHORITY", tested.c_str(), 1);
+    {
+        StandardErrorCapture standardError;
+        WorkspaceSession session(server.display());
+        EXPECT_EQ(RunningApplication::runningApplicationsWithBundleIdentifier(quillmere).count(), GetParam().found);
+        EXPECT_EQ(standardError.written(), 0) << "the launcher logs nothing";
+    }
+    if (previous)
+        ::setenv("XAUTHORITY", previous->c_str(), 1);
+    else
+        ::unsetenv("XAUTHORITY");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, X11Authority,
+    testing::Values(AuthorityCase { "ForThisHostAndDisplay",
+                        [](const XServer& server) {
+                            return helpers::xauthorityEntry(
+                                helpers::xauthority::local, helpers::xauthority::hostName(), server.number(), cookie);
+                        },
+                        1 },
+        AuthorityCase { "AfterEntriesForOtherHostsDisplaysAndKinds",
+            [](const XServer& server) {
+                using namespace helpers;
+                return xauthorityEntry(xauthority::local, "elsewhere", server.number(), wrongCookie)
+                    + xauthorityEntry(xauthority::local, xauthority::hostName(), server.number() + "0", wrongCookie)
+                    + xauthorityEntry(xauthority::local, xauthority::hostName(), server.number(), "12345678", "XDM-AUTHORIZATION-1")
+                    + xauthorityEntry(xauthority::local, xauthority::hostName(), server.number(), cookie);
+            },
+            1 },
+        AuthorityCase { "ForAnyHostAndDisplay",
+            [](const XServer&) { return helpers::xauthorityEntry(helpers::xauthority::wild, "", "", cookie); }, 1 },
+        AuthorityCase { "WrongCookie",
+            [](const XServer& server) {
+                return helpers::xauthorityEntry(
+                    helpers::xauthority::local, helpers::xauthority::hostName(), server.number(), wrongCookie);
+            },
+            0 },
+        AuthorityCase { "CutShort",
+            [](const XServer& server) {
+                auto entry = helpers::xauthorityEntry(helpers::xauthority::local, helpers::xauthority::hostName(), server.number(), cookie);
+                return entry.substr(0, entry.size() - 1);
+            },
+            0 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(X11Connection, IsMadeOnFirstUseAndNotInherited)
