@@ -16,7 +16,8 @@
 // It answers each of the last three with "done" once it is through, and
 // grab also with "grabbed" once the grab has begun.
 // For each window it opens it prints "window N ID" (ID in decimal) once the
-// server has it, and with --listed once it is in _NET_CLIENT_LIST. It ends
+// server has it, and with --listed once it is in _NET_CLIENT_LIST (at once
+// for an override-redirect window, which no manager lists). It ends
 // with status 1 when its X connection fails, 2 on bad arguments, 3 when a
 // window does not get listed within 20 s.
 
@@ -176,7 +177,8 @@ public:
         xcb_map_window(_c, window);
         _windows.push_back(window);
         sync();
-        if (_options.listed && !waitListed(window))
+        // Override-redirect windows are no manager's to list.
+        if (_options.listed && !_options.overrideRedirect && !waitListed(window))
             std::exit(3);
         std::printf("window %zu %u\n", _windows.size() - 1, window);
         std::fflush(stdout);
