@@ -23,9 +23,12 @@ std::unique_ptr<X11Desktop> X11Desktop::connect(AnnounceLaunch announce)
         std::move(socket), desktop->_cookie, [joining](SetupProbe::Answer answer) { joining->answered(answer); });
     if (desktop->_probe->answer() == SetupProbe::Answer::Pending)
         RunLoop::main().runUntil([joining] { return joining->_answered; }, RunLoop::Clock::now() + setupPatience);
-    if (!desktop->_session && !desktop->_probe)
-        return nullptr;
-    return desktop;
+    if (desktop->_session)
+        return desktop;
+    // Joined when it answers.
+    if (desktop->_probe && desktop->_probe->answer() == SetupProbe::Answer::Pending)
+        return desktop;
+    return nullptr;
 }
 
 X11Desktop::X11Desktop(AnnounceLaunch announce, DisplayAddress display, std::optional<std::string> cookie)
