@@ -162,7 +162,7 @@ public:
             std::memcpy(address.sun_path + 1, path.data(), path.size());
             auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
             if (bind(_socket, reinterpret_cast<sockaddr*>(&address), length) == 0)
-                _display = ":" + std::to_string(number);
+                _display = std::string(":").append(std::to_string(number));
         }
         listen(_socket, 16);
     }
