@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <poll.h>
+#include <thread>
 #include <ostream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -149,10 +152,14 @@ TEST_F(X11Hang, StartsTheInstallerWhileTheServerIsStoppedAndJoinsItWhenItGoesOn)
 }
 
 // A display that takes connections and never says a word: the kernel
-// completes them on the listening socket's behalf.
+// completes them on the listening socket's behalf. Told to, it lets the
+// first client in (the first byte of a welcome, and nothing after) and
+// then says nothing to anyone, as a server stopped at that moment would.
 class SilentDisplay {
 public:
-    SilentDisplay()
+    enum class First { Ignored, LetIn };
+
+    explicit SilentDisplay(First first = First::Ignored)
     {
         _socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         for (int number = 5000; number < 6000 && _display.empty(); ++number) {
@@ -165,15 +172,43 @@ public:
                 _display = std::string(":").append(std::to_string(number));
         }
         listen(_socket, 16);
+        if (first == First::LetIn)
+            _thread = std::thread([this] { letFirstIn(); });
     }
-    ~SilentDisplay() { close(_socket); }
+    ~SilentDisplay()
+    {
+        _stop = true;
+        if (_thread.joinable())
+            _thread.join();
+        if (_first >= 0)
+            close(_first);
+        close(_socket);
+    }
     SilentDisplay(const SilentDisplay&) = delete;
     SilentDisplay& operator=(const SilentDisplay&) = delete;
     const std::string& display() const { return _display; }
 
 private:
+    void letFirstIn()
+    {
+        while (!_stop && _first < 0) {
+            pollfd p { _socket, POLLIN, 0 };
+            if (poll(&p, 1, 50) > 0)
+                _first = accept4(_socket, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        if (_first < 0)
+            return;
+        char greeting[12];
+        [[maybe_unused]] auto got = read(_first, greeting, sizeof greeting);
+        const unsigned char success = 1;
+        [[maybe_unused]] auto sent = write(_first, &success, 1);
+    }
+
     int _socket;
+    int _first = -1;
     std::string _display;
+    std::atomic<bool> _stop = false;
+    std::thread _thread;
 };
 
 struct UnansweringCase {
@@ -216,5 +251,21 @@ INSTANTIATE_TEST_SUITE_P(Displays, X11HangUnanswered,
                 return std::vector<std::string> { server.displayVariable(), "XAUTHORITY=" + fifo };
             } }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The display lets the launcher's first greeting in and then falls
+// silent: the connection made after it must not hold the installer up.
+TEST(X11HangHalfAnswered, StartsTheInstallerAndEndsWithIt)
+{
+    helpers::Watchdog watchdog;
+    SilentDisplay halfSilent(SilentDisplay::First::LetIn);
+    ASSERT_FALSE(halfSilent.display().empty());
+    Medium medium;
+    medium.addInstaller("Oberlune.app", waitingInstaller);
+    auto launcher = startLauncher(medium, { "DISPLAY=" + halfSilent.display() });
+
+    EXPECT_TRUE(helpers::waitForFile(medium.mark("started"), promptly)) << "the display held the installer up";
+    launcher->writeLine("done");
+    EXPECT_TRUE(exitedWith(launcher->waitFor(promptly), 0));
+}
 
 } // namespace

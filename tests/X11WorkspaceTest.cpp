@@ -8,7 +8,6 @@
 
 #include "platform/posix/RunLoop.h"
 #include "platform/x11/DesktopWatcher.h"
-#include "platform/x11/XAuthority.h"
 #include "platform/x11/XConnection.h"
 
 #include <gtest/gtest.h>
@@ -266,9 +265,8 @@ TEST(X11Watcher, ReadsTheClientListAFewTimesForABurstOfChanges)
     XServer server;
     XObserver writer(server.display());
     WorkspaceSession session(server.display()); // the display, a pool and the main loop
-    auto display = platform::x11::displayFromEnvironment();
-    ASSERT_TRUE(display);
-    auto connection = platform::x11::XConnection::open(*display, platform::x11::cookieFor(*display));
+    int screen = 0;
+    auto connection = platform::x11::XConnection::adopt(xcb_connect(server.display().c_str(), &screen), screen);
     ASSERT_TRUE(connection);
     platform::x11::DesktopWatcher watcher(*connection, [](const auto&) {});
     watcher.start();

@@ -26,7 +26,7 @@ std::unique_ptr<X11Desktop> X11Desktop::connect(AnnounceLaunch announce)
     if (desktop->_session)
         return desktop;
     // Joined when it answers.
-    if (desktop->_probe && desktop->_probe->answer() == SetupProbe::Answer::Pending)
+    if ((desktop->_probe && desktop->_probe->answer() == SetupProbe::Answer::Pending) || desktop->_handshake)
         return desktop;
     return nullptr;
 }
@@ -41,16 +41,36 @@ X11Desktop::X11Desktop(AnnounceLaunch announce, DisplayAddress display, std::opt
 void X11Desktop::answered(SetupProbe::Answer answer)
 {
     _probe.reset();
-    if (answer == SetupProbe::Answer::Accepted)
-        join();
+    if (answer == SetupProbe::Answer::Accepted) {
+        // The server has just let us in, so xcb's own greeting, on a fresh
+        // connection, is answered at once; and a refusal, which xcb would
+        // write to standard error, has already been heard. Only a server
+        // that stops between the two could keep xcb waiting: it does so
+        // on a thread of its own.
+        if (auto socket = connectToDisplay(_display)) {
+            _handshake = std::make_unique<XHandshake>(
+                std::move(socket), _cookie, [this](xcb_connection_t* connection) { joined(connection); });
+            if (_handshake->started())
+                return;
+            _handshake.reset();
+        }
+    }
+    _answered = true;
+}
+
+void X11Desktop::joined(xcb_connection_t* connection)
+{
+    _handshake.reset();
+    if (connection)
+        join(connection);
     // Only now: the wait in connect() ends with it, and would take the
     // waits of join() with it.
     _answered = true;
 }
 
-void X11Desktop::join()
+void X11Desktop::join(xcb_connection_t* made)
 {
-    auto connection = XConnection::open(_display, _cookie);
+    auto connection = XConnection::adopt(made, _display.screen);
     if (!connection)
         return;
     auto session = std::make_shared<X11Session>(std::move(connection),

@@ -4,6 +4,7 @@
 #include "platform/x11/DisplayAddress.h"
 #include "platform/x11/SetupProbe.h"
 #include "platform/x11/X11Session.h"
+#include "platform/x11/XHandshake.h"
 
 #include <chrono>
 #include <memory>
@@ -29,13 +30,15 @@ public:
 private:
     X11Desktop(AnnounceLaunch announce, DisplayAddress display, std::optional<std::string> cookie);
     void answered(SetupProbe::Answer answer);
-    // Connects for real, and takes what is on the desktop as running.
-    void join();
+    void joined(xcb_connection_t* connection);
+    // Takes what is on the desktop as running, and follows it from now on.
+    void join(xcb_connection_t* connection);
 
     AnnounceLaunch _announce;
     DisplayAddress _display;
     std::optional<std::string> _cookie;
     std::unique_ptr<SetupProbe> _probe;
+    std::unique_ptr<XHandshake> _handshake;
     bool _answered = false;
     std::shared_ptr<X11Session> _session;
     // What the last lookup found, during the burst of launches it was made in.

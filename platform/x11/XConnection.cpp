@@ -1,7 +1,5 @@
 #include "platform/x11/XConnection.h"
 
-#include "platform/x11/XAuthority.h"
-
 // xcb_poll_for_reply, the one call that takes a reply without waiting.
 #include <xcb/xcbext.h>
 
@@ -41,31 +39,14 @@ xcb_window_t createProbeWindow(xcb_connection_t* connection, xcb_window_t root)
 }
 } // namespace
 
-std::unique_ptr<XConnection> XConnection::open(const DisplayAddress& display, const std::optional<std::string>& cookie)
+std::unique_ptr<XConnection> XConnection::adopt(xcb_connection_t* connection, int screen)
 {
     surviveBrokenConnections();
-    auto socket = connectToDisplay(display);
-    if (!socket)
-        return nullptr;
-    // The display has just answered our own greeting, so xcb's, which it
-    // waits for without a bound, is answered at once; and a refusal, which
-    // xcb would write to standard error, has already been heard.
-    xcb_auth_info_t auth {};
-    std::string name(cookieAuthorizationName);
-    std::string data = cookie.value_or(std::string());
-    if (cookie) {
-        auth.namelen = static_cast<int>(name.size());
-        auth.name = name.data();
-        auth.datalen = static_cast<int>(data.size());
-        auth.data = data.data();
-    }
-    // xcb owns the socket from here, and keeps it close-on-exec.
-    xcb_connection_t* connection = xcb_connect_to_fd(socket.release(), cookie ? &auth : nullptr);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return nullptr;
     }
-    xcb_window_t root = rootOfScreen(connection, display.screen);
+    xcb_window_t root = rootOfScreen(connection, screen);
     if (root == XCB_WINDOW_NONE) {
         xcb_disconnect(connection);
         return nullptr;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/posix/RunLoop.h"
-#include "platform/x11/DisplayAddress.h"
 #include "platform/x11/XAtoms.h"
 
 #include <xcb/xcb.h>
@@ -44,9 +43,9 @@ public:
     // has come and wait no more until the server is heard from again.
     static constexpr std::chrono::milliseconds replyPatience { 2000 };
 
-    // Connects to `display`, which has just shown that it answers;
-    // nothing when it refuses us after all.
-    static std::unique_ptr<XConnection> open(const DisplayAddress& display, const std::optional<std::string>& cookie);
+    // Takes over `connection`, whose setup is done, to speak to `screen`;
+    // nothing when it has failed or will not give us what we need.
+    static std::unique_ptr<XConnection> adopt(xcb_connection_t* connection, int screen);
     ~XConnection();
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
