@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <optional>
 #include <csignal>
 #include <fcntl.h>
 #include <stdexcept>
@@ -237,4 +239,46 @@ TEST_F(RunLoopTest, IdleLoopSleepsWithoutUsingTheProcessor)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     // A loop that polls would have used about the whole second.
     EXPECT_LT(cpuSeconds(usage), 0.25);
+}
+
+// A handler waits, nested, for what never comes; meanwhile what the outer
+// run waits for happens. The nested wait can only hold its owner up now.
+TEST_F(RunLoopTest, NestedRunGivesUpOnceARunItIsNestedInIsDone)
+{
+    RunLoop loop;
+    TestPipe trigger, ending;
+    trigger.put();
+    ending.put();
+    bool ended = false;
+    std::optional<bool> nestedDone;
+    auto nest = [&] {
+        trigger.take();
+        nestedDone = loop.runUntil([] { return false; });
+        // Set after the nested run: the outer run must not have ended
+        // before the nested one returned.
+        EXPECT_TRUE(ended);
+    };
+    auto triggerWatch = loop.watch(trigger.readEnd.get(), { nest, {} });
+    auto endingWatch = loop.watch(ending.readEnd.get(), { [&] { ended = ending.take(); }, {} });
+
+    EXPECT_TRUE(loop.runUntil([&] { return ended; }));
+    ASSERT_TRUE(nestedDone);
+    EXPECT_FALSE(*nestedDone);
+    EXPECT_FALSE(loop.finishing()) << "no run is in progress any more";
+}
+
+TEST_F(RunLoopTest, RunWithADeadlineSleepsNoLongerThanThat)
+{
+    RunLoop loop;
+    TestPipe quiet, late;
+    auto quietWatch = loop.watch(quiet.readEnd.get(), { [] {}, {} });
+    const auto start = RunLoop::Clock::now();
+    EXPECT_FALSE(loop.runUntil([] { return false; }, start + std::chrono::milliseconds(200)));
+    EXPECT_GE(RunLoop::Clock::now() - start, std::chrono::milliseconds(200));
+
+    // What comes before the deadline ends the run as ever.
+    bool served = false;
+    auto lateWatch = loop.watch(late.readEnd.get(), { [&] { served = late.take(); }, {} });
+    late.put();
+    EXPECT_TRUE(loop.runUntil([&] { return served; }, RunLoop::Clock::now() + std::chrono::seconds(30)));
 }

@@ -7,9 +7,13 @@
 #include "helpers/WorkspaceSession.h"
 #include "helpers/XServer.h"
 #include "helpers/XTestClient.h"
+#include "helpers/XauthorityFile.h"
+#include "helpers/Files.h"
+#include "helpers/TempDir.h"
 
 #include "platform/desktop/DesktopBackend.h"
 #include "platform/RunningApplication.h"
+#include "platform/posix/RunLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +123,77 @@ INSTANTIATE_TEST_SUITE_P(Displays, X11Quiet,
         QuietCase { "ServerRefuses", [](const RefusingDisplay& r) { return r.display(); } }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The server asks for a cookie; the workspace finds the one its display
+// has in the user's Xauthority file, as xauth writes it.
+constexpr const char* cookie = "0123456789abcdef";
+constexpr const char* wrongCookie = "fedcba9876543210";
+
+struct AuthorityCase {
+    const char* name;
+    std::string (*file)(const XServer& server);
+    std::size_t found;
+    friend void PrintTo(const AuthorityCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class X11Authority : public testing::TestWithParam<AuthorityCase> { };
+
+TEST_P(X11Authority, ShowsTheCookieTheFileHoldsForItsDisplay)
+{
+    XServer server(XServer::Manager::None, cookie);
+    helpers::TempDir scratch;
+    auto right = scratch / "right";
+    helpers::writeFile(right, helpers::xauthorityEntry(helpers::xauthority::local, helpers::xauthority::hostName(), server.number(), cookie));
+    auto tested = scratch / "tested";
+    helpers::writeFile(tested, GetParam().file(server));
+
+    auto previous = std::getenv("XAUTHORITY") ? std::optional<std::string>(std::getenv("XAUTHORITY")) : std::nullopt;
+    ::setenv("XAUTHORITY", right.c_str(), 1);
+    XTestClient quill(server, { "--gtk-id", quillmere });
+    ::setenv("XAUTHORITY", tested.c_str(), 1);
+    {
+        StandardErrorCapture standardError;
+        WorkspaceSession session(server.display());
+        EXPECT_EQ(RunningApplication::runningApplicationsWithBundleIdentifier(quillmere).count(), GetParam().found);
+        EXPECT_EQ(standardError.written(), 0) << "the launcher logs nothing";
+    }
+    if (previous)
+        ::setenv("XAUTHORITY", previous->c_str(), 1);
+    else
+        ::unsetenv("XAUTHORITY");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, X11Authority,
+    testing::Values(AuthorityCase { "ForThisHostAndDisplay",
+                        [](const XServer& server) {
+                            return helpers::xauthorityEntry(
+                                helpers::xauthority::local, helpers::xauthority::hostName(), server.number(), cookie);
+                        },
+                        1 },
+        AuthorityCase { "AfterEntriesForOtherHostsDisplaysAndKinds",
+            [](const XServer& server) {
+                using namespace helpers;
+                return xauthorityEntry(xauthority::local, "elsewhere", server.number(), wrongCookie)
+                    + xauthorityEntry(xauthority::local, xauthority::hostName(), server.number() + "0", wrongCookie)
+                    + xauthorityEntry(xauthority::local, xauthority::hostName(), server.number(), "12345678", "XDM-AUTHORIZATION-1")
+                    + xauthorityEntry(xauthority::local, xauthority::hostName(), server.number(), cookie);
+            },
+            1 },
+        AuthorityCase { "ForAnyHostAndDisplay",
+            [](const XServer&) { return helpers::xauthorityEntry(helpers::xauthority::wild, "", "", cookie); }, 1 },
+        AuthorityCase { "WrongCookie",
+            [](const XServer& server) {
+                return helpers::xauthorityEntry(
+                    helpers::xauthority::local, helpers::xauthority::hostName(), server.number(), wrongCookie);
+            },
+            0 },
+        AuthorityCase { "CutShort",
+            [](const XServer& server) {
+                auto entry = helpers::xauthorityEntry(helpers::xauthority::local, helpers::xauthority::hostName(), server.number(), cookie);
+                return entry.substr(0, entry.size() - 1);
+            },
+            0 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(X11Connection, IsMadeOnFirstUseAndNotInherited)
 {
     XServer server;
@@ -136,17 +211,13 @@ TEST(X11Connection, IsMadeOnFirstUseAndNotInherited)
     EXPECT_EQ(sockets, 1);
 }
 
-// Counts how often the loop comes round in `span`: twice per wake-up.
+// Counts how often the loop wakes in `span`, the end of the span included.
 int loopRounds(std::chrono::milliseconds span)
 {
-    int rounds = 0;
-    runMainLoopUntil(
-        [&] {
-            ++rounds;
-            return false;
-        },
-        span);
-    return rounds;
+    auto& loop = platform::RunLoop::main();
+    auto before = loop.wakeUps();
+    runMainLoopUntil([] { return false; }, span);
+    return static_cast<int>(loop.wakeUps() - before);
 }
 
 TEST(X11Connection, SleepsWhileTheDesktopIsStill)
@@ -155,7 +226,7 @@ TEST(X11Connection, SleepsWhileTheDesktopIsStill)
     WorkspaceSession session(server.display());
     XTestClient quill(server, { "--gtk-id", quillmere });
     runMainLoopUntil([] { return false; }, 200ms);
-    EXPECT_LE(loopRounds(1s), 4);
+    EXPECT_LE(loopRounds(1s), 2);
 }
 
 TEST(X11Connection, GoesQuietWhenTheServerGoes)
@@ -168,7 +239,7 @@ TEST(X11Connection, GoesQuietWhenTheServerGoes)
 
     server.kill();
     // A dead socket is readable for ever: left in the loop, it would spin.
-    EXPECT_LE(loopRounds(500ms), 10);
+    EXPECT_LE(loopRounds(500ms), 5);
     EXPECT_EQ(RunningApplication::runningApplicationsWithBundleIdentifier(quillmere).count(), 0u);
     EXPECT_FALSE(found.objectAtIndex(0).activateWithOptions(platform::ApplicationActivateIgnoringOtherApps));
     EXPECT_TRUE(session.notices().empty());

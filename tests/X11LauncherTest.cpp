@@ -136,6 +136,23 @@ TEST_F(X11Launcher, ActsWhileIdleAfterFindingNoInstaller)
     EXPECT_EQ(contextSwitches(launcher->pid()), before);
 }
 
+// Under a manager the launcher listens to the root's properties, not to
+// every change of its children: menus, tooltips and the frames the manager
+// moves come and go without waking it.
+TEST_F(X11Launcher, SleepsWhileAMenuMoves)
+{
+    auto launcher = startLauncher();
+    ASSERT_TRUE(waitUntilAsleep(launcher->pid()));
+    XTestClient menu(server, { "--class", classArgument("menu", "Menu"), "--override-redirect" });
+    ASSERT_TRUE(waitUntilAsleep(launcher->pid()));
+
+    auto before = contextSwitches(launcher->pid());
+    ASSERT_TRUE(menu.move(500));
+    observer.watchFor(300ms);
+    // Woken for each move it was several hundred times.
+    EXPECT_LT(contextSwitches(launcher->pid()) - before, 20);
+}
+
 TEST_F(X11Launcher, CarriesOnWhenTheServerGoesWhileTheInstallerRuns)
 {
     medium.addInstaller("Vendor/Oberlune.app", "touch \"$TRACE/started\"\nread line\n");

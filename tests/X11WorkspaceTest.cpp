@@ -265,7 +265,8 @@ TEST(X11Watcher, ReadsTheClientListAFewTimesForABurstOfChanges)
     XServer server;
     XObserver writer(server.display());
     WorkspaceSession session(server.display()); // the display, a pool and the main loop
-    auto connection = platform::x11::XConnection::open();
+    int screen = 0;
+    auto connection = platform::x11::XConnection::adopt(xcb_connect(server.display().c_str(), &screen), screen);
     ASSERT_TRUE(connection);
     platform::x11::DesktopWatcher watcher(*connection, [](const auto&) {});
     watcher.start();
@@ -273,12 +274,14 @@ TEST(X11Watcher, ReadsTheClientListAFewTimesForABurstOfChanges)
 
     const auto barrier = writer.atom("_TEST_BURST_OVER");
     bool over = false;
-    connection->listen([&](const xcb_generic_event_t& event) {
-        watcher.handle(event);
-        if (platform::x11::isEvent(event, XCB_PROPERTY_NOTIFY)
-            && reinterpret_cast<const xcb_property_notify_event_t&>(event).atom == barrier)
-            over = true;
-    });
+    connection->listen(
+        [&](const xcb_generic_event_t& event) {
+            watcher.handle(event);
+            if (platform::x11::isEvent(event, XCB_PROPERTY_NOTIFY)
+                && reinterpret_cast<const xcb_property_notify_event_t&>(event).atom == barrier)
+                over = true;
+        },
+        [&] { watcher.catchUp(); });
     auto requestsSoFar = [&] {
         auto cookie = xcb_get_input_focus(connection->raw());
         xcb_discard_reply(connection->raw(), cookie.sequence);

@@ -2,9 +2,11 @@
 
 #include "platform/AutoreleasePool.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cerrno>
+#include <limits>
 #include <sys/epoll.h>
 #include <unistd.h>
 #include <utility>
@@ -84,15 +86,51 @@ void RunLoop::unwatch(std::uint64_t id)
     _entries.erase(entry);
 }
 
-void RunLoop::runUntil(const std::function<bool()>& done)
+namespace {
+// Rounded up, so that a run never wakes just before its deadline to find
+// it has not quite passed.
+int millisecondsUntil(RunLoop::Clock::time_point deadline)
 {
-    while (!done()) {
+    auto left = deadline - RunLoop::Clock::now();
+    if (left <= RunLoop::Clock::duration::zero())
+        return 0;
+    auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return milliseconds > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(milliseconds);
+}
+} // namespace
+
+bool RunLoop::runUntil(const std::function<bool()>& done, std::optional<Clock::time_point> deadline)
+{
+    _runs.push_back(&done);
+    struct Leave {
+        std::vector<const std::function<bool()>*>& runs;
+        ~Leave() { runs.pop_back(); }
+    } leave { _runs };
+
+    for (;;) {
+        if (done())
+            return true;
+        if (enclosingRunDone() || (deadline && Clock::now() >= *deadline))
+            return false;
         runBeforeSleep();
         // Flushing a client's buffers may have finished what we wait for.
         if (done())
-            return;
-        dispatchOnce();
+            return true;
+        if (enclosingRunDone())
+            return false;
+        dispatchOnce(deadline ? millisecondsUntil(*deadline) : -1);
     }
+}
+
+bool RunLoop::finishing() const
+{
+    return std::any_of(_runs.begin(), _runs.end(), [](const std::function<bool()>* done) { return (*done)(); });
+}
+
+bool RunLoop::enclosingRunDone() const
+{
+    return _runs.size() > 1
+        && std::any_of(_runs.begin(), _runs.end() - 1, [](const std::function<bool()>* done) { return (*done)(); });
 }
 
 void RunLoop::runBeforeSleep()
@@ -109,15 +147,20 @@ void RunLoop::runBeforeSleep()
     }
 }
 
-void RunLoop::dispatchOnce()
+void RunLoop::dispatchOnce(int timeoutMilliseconds)
 {
     std::array<epoll_event, 32> events;
-    const int count = epoll_wait(_epoll.get(), events.data(), static_cast<int>(events.size()), -1);
+    const int count = epoll_wait(_epoll.get(), events.data(), static_cast<int>(events.size()), timeoutMilliseconds);
     if (count < 0) {
         // Without a working set nothing but a signal can end the wait;
-        // sleeping until one beats spinning on the error.
-        if (errno != EINTR)
-            pause();
+        // sleeping until one beats spinning on the error. A run with a
+        // deadline sleeps no longer than that.
+        if (errno != EINTR) {
+            if (timeoutMilliseconds < 0)
+                pause();
+            else
+                usleep(static_cast<useconds_t>(timeoutMilliseconds) * 1000);
+        }
         return;
     }
     const auto wait = ++_waits;

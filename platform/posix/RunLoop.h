@@ -2,15 +2,19 @@
 
 #include "platform/posix/Descriptor.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <vector>
 
 namespace platform {
 
 // The main thread's event loop: one epoll set, no timers. A loop with
 // nothing to do sleeps in the kernel until a watched descriptor is ready or
-// a signal ends the process; it never wakes on its own.
+// a signal ends the process; it never wakes on its own. Only a run given a
+// deadline sleeps with a timeout, and only while that run lasts.
 class RunLoop {
 public:
     static RunLoop& main();
@@ -52,9 +56,23 @@ public:
     // An empty watch when the system refuses the descriptor.
     [[nodiscard]] Watch watch(int fd, Handlers handlers);
 
-    // Dispatches until `done` is true, checked before every sleep. Calls
-    // nest: a handler may itself run the loop until something it needs.
-    void runUntil(const std::function<bool()>& done);
+    using Clock = std::chrono::steady_clock;
+
+    // Dispatches until `done` is true, checked before every sleep; returns
+    // whether it is. Calls nest: a handler may itself run the loop until
+    // something it needs. A nested run also gives up, returning false, as
+    // soon as a run it is nested in is done (what it waits for can only
+    // hold its owner up now), and once `deadline` has passed. So a handler
+    // that ends a run should do so after the work it still has to do.
+    bool runUntil(const std::function<bool()>& done, std::optional<Clock::time_point> deadline = std::nullopt);
+
+    // How often the loop has come back from its sleep so far: what a
+    // process that watches its own wake-ups counts.
+    std::uint64_t wakeUps() const { return _waits; }
+
+    // Whether a run in progress is done, so that the handlers now running
+    // should start no more work and return into it.
+    bool finishing() const;
 
     RunLoop();
     // Every watch must be gone by then.
@@ -64,8 +82,9 @@ public:
 
 private:
     void unwatch(std::uint64_t id);
+    bool enclosingRunDone() const;
     void runBeforeSleep();
-    void dispatchOnce();
+    void dispatchOnce(int timeoutMilliseconds);
 
     struct Entry {
         int fd;
@@ -77,6 +96,8 @@ private:
     // Counts the loop's waits, so a dispatch can tell that a nested run
     // has waited since its own batch of events was read.
     std::uint64_t _waits = 0;
+    // The conditions of the runs in progress, outermost first.
+    std::vector<const std::function<bool()>*> _runs;
 };
 
 } // namespace platform

@@ -3,8 +3,23 @@
 #include "platform/x11/XProperties.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <utility>
 
 namespace platform::x11 {
+
+namespace {
+// Windows whose attributes are asked for in one round trip.
+constexpr std::size_t attributeBatch = 1024;
+
+// A list a client wrote may name a window any number of times.
+std::vector<xcb_window_t> withoutRepeats(std::vector<xcb_window_t> windows)
+{
+    std::unordered_set<xcb_window_t> seen;
+    std::erase_if(windows, [&](xcb_window_t window) { return !seen.insert(window).second; });
+    return windows;
+}
+} // namespace
 
 DesktopWatcher::DesktopWatcher(XConnection& connection, Announce announce)
     : _connection(connection)
@@ -15,13 +30,24 @@ DesktopWatcher::DesktopWatcher(XConnection& connection, Announce announce)
 void DesktopWatcher::start()
 {
     // Listen first, then look: whatever changes after the look is heard.
-    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(_connection.raw(), _connection.root(), XCB_CW_EVENT_MASK, &events);
+    selectRootEvents();
     _manager = findManager();
-    if (hasManager())
+    if (hasManager()) {
+        selectRootEvents();
         reviewClientList(true);
-    else
+    } else {
         reviewTopLevels();
+    }
+}
+
+void DesktopWatcher::selectRootEvents()
+{
+    // A manager's list says all we need of the root; without one, maps of
+    // top-level windows do, and with them come all their other changes,
+    // moves included.
+    const std::uint32_t events
+        = hasManager() ? XCB_EVENT_MASK_PROPERTY_CHANGE : XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(_connection.raw(), _connection.root(), XCB_CW_EVENT_MASK, &events);
 }
 
 void DesktopWatcher::handle(const xcb_generic_event_t& event)
@@ -32,8 +58,9 @@ void DesktopWatcher::handle(const xcb_generic_event_t& event)
             return;
         if (notice.atom == _connection.atoms().netSupportingWmCheck)
             reviewManager();
-        else if (notice.atom == _connection.atoms().netClientList && hasManager() && !precedes(event, _clientListRead))
-            reviewClientList(false);
+        else if (notice.atom == _connection.atoms().netClientList && hasManager() && !precedes(event, _clientListRead)
+            && _clientListReview == Review::None)
+            _clientListReview = Review::Announcing;
     } else if (isEvent(event, XCB_DESTROY_NOTIFY)) {
         const auto& notice = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
         _registry.forget(notice.window);
@@ -41,8 +68,26 @@ void DesktopWatcher::handle(const xcb_generic_event_t& event)
             reviewManager();
     } else if (isEvent(event, XCB_MAP_NOTIFY)) {
         const auto& notice = reinterpret_cast<const xcb_map_notify_event_t&>(event);
-        if (!hasManager() && notice.event == _connection.root() && !notice.override_redirect && !_registry.tracks(notice.window))
-            adopt({ notice.window }, false);
+        if (!hasManager() && notice.event == _connection.root() && !notice.override_redirect)
+            _mapped.push_back(notice.window);
+    }
+}
+
+void DesktopWatcher::catchUp()
+{
+    // A server that let a reply wait run out is asked nothing more until it
+    // is heard from again; what changed stays noted until then.
+    if (!_connection.mayAsk())
+        return;
+    if (!hasManager())
+        _clientListReview = Review::None;
+    if (_clientListReview != Review::None)
+        reviewClientList(_clientListReview == Review::Quiet);
+    if (!_mapped.empty()) {
+        auto mapped = withoutRepeats(std::exchange(_mapped, {}));
+        std::erase_if(mapped, [this](xcb_window_t w) { return _registry.tracks(w); });
+        if (!hasManager())
+            adopt(std::move(mapped), false);
     }
 }
 
@@ -52,6 +97,7 @@ void DesktopWatcher::reviewManager()
     _manager = findManager();
     if (_manager == previous)
         return;
+    selectRootEvents();
     if (hasManager())
         reviewClientList(false);
     else
@@ -81,21 +127,29 @@ xcb_window_t DesktopWatcher::findManager()
     return *named;
 }
 
-std::vector<xcb_window_t> DesktopWatcher::readWindowList(xcb_atom_t property, unsigned int* sequence)
+std::optional<std::vector<xcb_window_t>> DesktopWatcher::readWindowList(xcb_atom_t property, unsigned int* sequence)
 {
     auto cookie = requestWords(_connection.raw(), _connection.root(), property, XCB_ATOM_WINDOW, windowListLimit);
+    auto reply = _connection.wait(cookie, xcb_get_property_reply);
+    if (!reply)
+        return std::nullopt;
     if (sequence)
         *sequence = cookie.sequence;
-    return wordsOf(_connection.wait(cookie, xcb_get_property_reply).get(), XCB_ATOM_WINDOW);
+    return withoutRepeats(wordsOf(reply.get(), XCB_ATOM_WINDOW));
 }
 
 void DesktopWatcher::reviewClientList(bool quietly)
 {
     auto listed = readWindowList(_connection.atoms().netClientList, &_clientListRead);
+    if (!listed) {
+        // Read again at a later catch-up, as quietly as this one.
+        _clientListReview = quietly ? Review::Quiet : Review::Announcing;
+        return;
+    }
+    _clientListReview = Review::None;
     forgetDestroyedBefore(_clientListRead);
-    std::vector<xcb_window_t> fresh;
-    std::copy_if(listed.begin(), listed.end(), std::back_inserter(fresh), [this](xcb_window_t w) { return !_registry.tracks(w); });
-    adopt(fresh, quietly);
+    std::erase_if(*listed, [this](xcb_window_t w) { return _registry.tracks(w); });
+    adopt(std::move(*listed), quietly);
 }
 
 void DesktopWatcher::forgetDestroyedBefore(unsigned int sequence)
@@ -115,7 +169,7 @@ void DesktopWatcher::reviewTopLevels()
 {
     auto shown = shownTopLevels();
     std::erase_if(shown, [this](xcb_window_t w) { return _registry.tracks(w); });
-    adopt(shown, true);
+    adopt(std::move(shown), true);
 }
 
 std::vector<xcb_window_t> DesktopWatcher::shownTopLevels()
@@ -125,20 +179,24 @@ std::vector<xcb_window_t> DesktopWatcher::shownTopLevels()
     if (!tree)
         return {};
     auto* children = xcb_query_tree_children(tree.get());
-    auto count = xcb_query_tree_children_length(tree.get());
-    std::vector<xcb_get_window_attributes_cookie_t> cookies;
-    for (int i = 0; i < count; ++i)
-        cookies.push_back(xcb_get_window_attributes(c, children[i]));
+    auto count = static_cast<std::size_t>(xcb_query_tree_children_length(tree.get()));
     std::vector<xcb_window_t> shown;
-    for (int i = 0; i < count; ++i) {
-        auto attributes = _connection.wait(cookies[i], xcb_get_window_attributes_reply);
-        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && !attributes->override_redirect)
-            shown.push_back(children[i]);
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    for (std::size_t start = 0; start < count && _connection.mayAsk(); start += attributeBatch) {
+        auto end = std::min(count, start + attributeBatch);
+        cookies.clear();
+        for (auto i = start; i < end; ++i)
+            cookies.push_back(xcb_get_window_attributes(c, children[i]));
+        for (auto i = start; i < end; ++i) {
+            auto attributes = _connection.wait(cookies[i - start], xcb_get_window_attributes_reply);
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && !attributes->override_redirect)
+                shown.push_back(children[i]);
+        }
     }
     return shown;
 }
 
-void DesktopWatcher::adopt(const std::vector<xcb_window_t>& windows, bool quietly)
+void DesktopWatcher::adopt(std::vector<xcb_window_t> windows, bool quietly)
 {
     if (windows.empty())
         return;
@@ -153,15 +211,23 @@ void DesktopWatcher::adopt(const std::vector<xcb_window_t>& windows, bool quietl
     }
     // Only now, with the registry complete: an observer may run the loop,
     // and with it this watcher, before it returns.
-    for (const auto& name : launched)
+    if (launched.empty())
+        return;
+    const auto burst = ++_bursts;
+    for (const auto& name : launched) {
+        _burst = burst;
         _announce(name);
+    }
+    _burst = 0;
 }
 
 std::vector<xcb_window_t> DesktopWatcher::stackingOrder()
 {
     if (hasManager()) {
         auto stacked = readWindowList(_connection.atoms().netClientListStacking);
-        return stacked.empty() ? readWindowList(_connection.atoms().netClientList) : stacked;
+        if (stacked && !stacked->empty())
+            return *stacked;
+        return readWindowList(_connection.atoms().netClientList).value_or(std::vector<xcb_window_t>());
     }
     return shownTopLevels();
 }

@@ -14,8 +14,11 @@ namespace platform::x11 {
 //
 // Under an EWMH window manager an application launches when its first
 // window appears in the root's _NET_CLIENT_LIST; with no such manager, when
-// its first top-level window is mapped. Only the root's PropertyNotify and
-// the windows' own DestroyNotify drive this: nothing is polled.
+// its first top-level window is mapped. Only the root's PropertyNotify (and
+// without a manager its MapNotify) and the windows' own DestroyNotify drive
+// this: nothing is polled. Events only note what changed; catchUp() looks
+// at it once they have all been handled, so that a burst of changes costs
+// a few round trips.
 class DesktopWatcher {
 public:
     // Called with the application's name, where its window has one.
@@ -24,17 +27,26 @@ public:
     DesktopWatcher(XConnection& connection, Announce announce);
 
     // Takes everything on the desktop now as already running, then follows
-    // the changes through handle().
+    // the changes through handle() and catchUp().
     void start();
     void handle(const xcb_generic_event_t& event);
+    // To be called once the events read so far have all been handled.
+    void catchUp();
 
     bool hasManager() const { return _manager != XCB_WINDOW_NONE; }
 
+    // While launches seen together are being announced, a number that
+    // tells them from any other such burst; else 0. Nothing on the desktop
+    // is looked at again between the announcements of one burst, so what
+    // one of them found and did holds for the others too.
+    std::uint64_t burst() const { return _burst; }
+
     // The windows applications show, bottom of the stack first, as the
-    // server has them now.
+    // server has them now, each once.
     std::vector<xcb_window_t> stackingOrder();
 
 private:
+    void selectRootEvents();
     void reviewManager();
     xcb_window_t findManager();
     void reviewClientList(bool quietly);
@@ -43,8 +55,9 @@ private:
     // bottom first.
     std::vector<xcb_window_t> shownTopLevels();
     void forgetDestroyedBefore(unsigned int sequence);
-    void adopt(const std::vector<xcb_window_t>& windows, bool quietly);
-    std::vector<xcb_window_t> readWindowList(xcb_atom_t property, unsigned int* sequence = nullptr);
+    void adopt(std::vector<xcb_window_t> windows, bool quietly);
+    // Nothing when the server did not answer.
+    std::optional<std::vector<xcb_window_t>> readWindowList(xcb_atom_t property, unsigned int* sequence = nullptr);
 
     XConnection& _connection;
     Announce _announce;
@@ -53,6 +66,14 @@ private:
     // The request that last read _NET_CLIENT_LIST: changes announced before
     // it are already known.
     unsigned int _clientListRead = 0;
+    // What the events handled since the last catch-up changed: the list
+    // is to be read again, announcing what is new in it or (when reading
+    // it at the start failed) taking it as already running.
+    enum class Review { None, Quiet, Announcing };
+    Review _clientListReview = Review::None;
+    std::vector<xcb_window_t> _mapped;
+    std::uint64_t _bursts = 0;
+    std::uint64_t _burst = 0;
 };
 
 } // namespace platform::x11

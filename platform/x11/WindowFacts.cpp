@@ -2,6 +2,8 @@
 
 #include "platform/x11/XProperties.h"
 
+#include <algorithm>
+
 namespace platform::x11 {
 
 namespace {
@@ -34,11 +36,12 @@ WindowFacts receiveFacts(XConnection& connection, const Requests& requests, Fact
 {
     auto property = [&](xcb_get_property_cookie_t cookie) { return connection.wait(cookie, xcb_get_property_reply); };
     WindowFacts facts;
-    bool selected = !watchDestruction || connection.succeeded(requests.selection);
     auto pid = property(requests.pid);
     auto machine = property(requests.machine);
     auto leader = property(requests.leader);
     auto wmClass = property(requests.wmClass);
+    // Its replies, come first, have told how the selection went.
+    bool selected = !watchDestruction || connection.succeeded(requests.selection);
     // A reply of any kind, even "no such property", means the window was there.
     facts.exists = selected && wmClass;
     facts.pid = firstWordOf(pid.get(), XCB_ATOM_CARDINAL);
@@ -56,14 +59,21 @@ WindowFacts receiveFacts(XConnection& connection, const Requests& requests, Fact
 std::vector<WindowFacts> readWindowFacts(XConnection& connection, const std::vector<xcb_window_t>& windows, FactsWanted wanted,
     bool watchDestruction)
 {
+    // Windows whose facts go out together. xcb keeps every request awaiting
+    // a reply in a list it searches, and a server that stops reading would
+    // leave a long list of them in the socket: a batch's replies come in
+    // before the next batch is sent.
+    constexpr std::size_t batch = 256;
+    std::vector<WindowFacts> facts(windows.size());
     std::vector<Requests> requests;
-    requests.reserve(windows.size());
-    for (auto window : windows)
-        requests.push_back(sendRequests(connection.raw(), connection.atoms(), window, wanted, watchDestruction));
-    std::vector<WindowFacts> facts;
-    facts.reserve(windows.size());
-    for (const auto& sent : requests)
-        facts.push_back(receiveFacts(connection, sent, wanted, watchDestruction));
+    for (std::size_t start = 0; start < windows.size() && connection.mayAsk(); start += batch) {
+        auto end = std::min(windows.size(), start + batch);
+        requests.clear();
+        for (auto i = start; i < end; ++i)
+            requests.push_back(sendRequests(connection.raw(), connection.atoms(), windows[i], wanted, watchDestruction));
+        for (auto i = start; i < end; ++i)
+            facts[i] = receiveFacts(connection, requests[i - start], wanted, watchDestruction);
+    }
     return facts;
 }
 

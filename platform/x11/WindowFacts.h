@@ -30,10 +30,11 @@ enum class FactsWanted {
     Identity,
 };
 
-// Asks for the facts of all `windows` at once, so the whole batch costs one
-// round trip. With `watchDestruction` each window also reports its
-// DestroyNotify to us from now on, and counts as existing only if that
-// selection took.
+// Asks for the facts of `windows` a few hundred at a time, so that a batch
+// costs one round trip. With `watchDestruction` each window also reports
+// its DestroyNotify to us from now on, and counts as existing only if that
+// selection took. Windows not asked about, because the server stopped
+// answering or the wait was given up, count as gone.
 std::vector<WindowFacts> readWindowFacts(XConnection& connection, const std::vector<xcb_window_t>& windows, FactsWanted wanted,
     bool watchDestruction);
 

@@ -67,16 +67,29 @@ bool X11Application::activate(ActivationPrecedence precedence)
     auto session = _session.lock();
     if (!session || !session->connection->settle())
         return false;
-    auto& connection = *session->connection;
+    // Brought forward once for a whole burst of launches.
+    const auto burst = session->watcher.burst();
+    if (burst != 0 && _activatedIn == burst)
+        return _activated;
+    _activatedIn = burst;
+    _activated = bringForward(*session, precedence);
+    return _activated;
+}
 
-    auto stack = session->watcher.stackingOrder();
+bool X11Application::bringForward(X11Session& session, ActivationPrecedence precedence)
+{
+    auto& connection = *session.connection;
+    if (!connection.mayAsk())
+        return false;
+
+    auto stack = session.watcher.stackingOrder();
     auto topmost = std::find_if(stack.rbegin(), stack.rend(),
         [this](xcb_window_t w) { return std::find(_windows.begin(), _windows.end(), w) != _windows.end(); });
     if (topmost == stack.rend())
         return false;
 
     bool sent = true;
-    if (session->watcher.hasManager())
+    if (session.watcher.hasManager())
         activateManaged(connection, *topmost, precedence);
     else
         sent = activateUnmanaged(connection, *topmost);

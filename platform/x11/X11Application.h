@@ -23,8 +23,13 @@ public:
     bool activate(ActivationPrecedence precedence) override;
 
 private:
+    bool bringForward(X11Session& session, ActivationPrecedence precedence);
+
     std::weak_ptr<X11Session> _session;
     std::vector<xcb_window_t> _windows;
+    // The burst of launches it was last activated in, and how that went.
+    std::uint64_t _activatedIn = 0;
+    bool _activated = false;
 };
 
 } // namespace platform::x11

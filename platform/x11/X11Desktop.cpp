@@ -2,6 +2,7 @@
 
 #include "platform/x11/WindowFacts.h"
 #include "platform/x11/X11Application.h"
+#include "platform/x11/XAuthority.h"
 
 #include <algorithm>
 
@@ -9,24 +10,93 @@ namespace platform::x11 {
 
 std::unique_ptr<X11Desktop> X11Desktop::connect(AnnounceLaunch announce)
 {
-    auto connection = XConnection::open();
-    if (!connection)
+    auto display = displayFromEnvironment();
+    if (!display)
         return nullptr;
+    auto socket = connectToDisplay(*display);
+    if (!socket)
+        return nullptr;
+    auto cookie = cookieFor(*display);
+    std::unique_ptr<X11Desktop> desktop(new X11Desktop(std::move(announce), std::move(*display), std::move(cookie)));
+    auto* joining = desktop.get();
+    desktop->_probe = std::make_unique<SetupProbe>(
+        std::move(socket), desktop->_cookie, [joining](SetupProbe::Answer answer) { joining->answered(answer); });
+    if (desktop->_probe->answer() == SetupProbe::Answer::Pending)
+        RunLoop::main().runUntil([joining] { return joining->_answered; }, RunLoop::Clock::now() + setupPatience);
+    if (desktop->_session)
+        return desktop;
+    // Joined when it answers.
+    if ((desktop->_probe && desktop->_probe->answer() == SetupProbe::Answer::Pending) || desktop->_handshake)
+        return desktop;
+    return nullptr;
+}
+
+X11Desktop::X11Desktop(AnnounceLaunch announce, DisplayAddress display, std::optional<std::string> cookie)
+    : _announce(std::move(announce))
+    , _display(std::move(display))
+    , _cookie(std::move(cookie))
+{
+}
+
+void X11Desktop::answered(SetupProbe::Answer answer)
+{
+    _probe.reset();
+    if (answer == SetupProbe::Answer::Accepted) {
+        // The server has just let us in, so xcb's own greeting, on a fresh
+        // connection, is answered at once; and a refusal, which xcb would
+        // write to standard error, has already been heard. Only a server
+        // that stops between the two could keep xcb waiting: it does so
+        // on a thread of its own.
+        if (auto socket = connectToDisplay(_display)) {
+            _handshake = std::make_unique<XHandshake>(
+                std::move(socket), _cookie, [this](xcb_connection_t* connection) { joined(connection); });
+            if (_handshake->started())
+                return;
+            _handshake.reset();
+        }
+    }
+    _answered = true;
+}
+
+void X11Desktop::joined(xcb_connection_t* connection)
+{
+    _handshake.reset();
+    if (connection)
+        join(connection);
+    // Only now: the wait in connect() ends with it, and would take the
+    // waits of join() with it.
+    _answered = true;
+}
+
+void X11Desktop::join(xcb_connection_t* made)
+{
+    auto connection = XConnection::adopt(made, _display.screen);
+    if (!connection)
+        return;
     auto session = std::make_shared<X11Session>(std::move(connection),
-        [announce = std::move(announce)](const std::optional<std::string>& name) { announce(LaunchAnnouncement { name }); });
+        [announce = _announce](const std::optional<std::string>& name) { announce(LaunchAnnouncement { name }); });
     session->watcher.start();
     auto* watcher = &session->watcher;
-    session->connection->listen([watcher](const xcb_generic_event_t& event) { watcher->handle(event); });
+    session->connection->listen([watcher](const xcb_generic_event_t& event) { watcher->handle(event); },
+        [watcher] { watcher->catchUp(); });
     if (!session->connection->settle())
-        return nullptr;
-    return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(session)));
+        return;
+    _session = std::move(session);
 }
 
 std::vector<std::shared_ptr<ApplicationHandle>> X11Desktop::applicationsWithIdentifier(std::string_view identifier)
 {
-    auto& connection = *_session->connection;
-    if (!connection.settle())
+    if (!_session)
         return {};
+    auto& connection = *_session->connection;
+    if (!connection.settle() || !connection.mayAsk())
+        return {};
+    // A thousand launches at once ask a thousand times: the first answer
+    // holds for all of them.
+    const auto burst = _session->watcher.burst();
+    if (burst != 0 && _lastLookup.burst == burst && _lastLookup.identifier == identifier)
+        return _lastLookup.found;
+
     auto windows = _session->watcher.stackingOrder();
     std::reverse(windows.begin(), windows.end());
     auto facts = readWindowFacts(connection, windows, FactsWanted::Identity, false);
@@ -52,6 +122,7 @@ std::vector<std::shared_ptr<ApplicationHandle>> X11Desktop::applicationsWithIden
     for (auto& application : applications)
         if (application.matches)
             matching.push_back(std::make_shared<X11Application>(_session, std::move(application.windows)));
+    _lastLookup = { burst, std::string(identifier), matching };
     return matching;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/x11/XAtoms.h"
 
+#include "platform/x11/XConnection.h"
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -28,20 +30,17 @@ constexpr std::array names = {
 };
 } // namespace
 
-std::optional<Atoms> internAtoms(xcb_connection_t* connection)
+std::optional<Atoms> internAtoms(XConnection& connection)
 {
     // All requests go out before the first answer is awaited: one round trip.
     std::array<xcb_intern_atom_cookie_t, names.size()> cookies {};
     for (std::size_t i = 0; i < names.size(); ++i)
-        cookies[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(names[i].text)), names[i].text);
+        cookies[i] = xcb_intern_atom(connection.raw(), 0, static_cast<std::uint16_t>(std::strlen(names[i].text)), names[i].text);
 
     Atoms atoms {};
     bool complete = true;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        xcb_generic_error_t* error = nullptr;
-        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-            xcb_intern_atom_reply(connection, cookies[i], &error), &std::free);
-        std::free(error);
+        auto reply = connection.wait(cookies[i], xcb_intern_atom_reply);
         if (!reply || reply->atom == XCB_ATOM_NONE)
             complete = false;
         else

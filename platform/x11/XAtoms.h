@@ -22,7 +22,9 @@ struct Atoms {
     xcb_atom_t timeProbe;
 };
 
+class XConnection;
+
 // No value when the server would not give us one of them.
-std::optional<Atoms> internAtoms(xcb_connection_t* connection);
+std::optional<Atoms> internAtoms(XConnection& connection);
 
 } // namespace platform::x11

@@ -1,45 +1,13 @@
 #include "platform/x11/XConnection.h"
 
+// xcb_poll_for_reply, the one call that takes a reply without waiting.
+#include <xcb/xcbext.h>
+
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace platform::x11 {
 
 namespace {
-// libxcb writes a refusing server's reason to standard error itself; the
-// launcher says nothing, so it connects with standard error on /dev/null.
-class SilencedStandardError {
-public:
-    SilencedStandardError()
-        : _saved(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1))
-    {
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (_saved >= 0 && null >= 0)
-            dup2(null, STDERR_FILENO);
-        if (null >= 0)
-            ::close(null);
-    }
-    ~SilencedStandardError()
-    {
-        if (_saved >= 0) {
-            dup2(_saved, STDERR_FILENO);
-            ::close(_saved);
-        }
-    }
-    SilencedStandardError(const SilencedStandardError&) = delete;
-    SilencedStandardError& operator=(const SilencedStandardError&) = delete;
-
-private:
-    int _saved;
-};
-
-xcb_connection_t* connectQuietly(int* screenNumber)
-{
-    SilencedStandardError silenced;
-    return xcb_connect(nullptr, screenNumber);
-}
-
 // xcb writes to its socket with writev: a server that has just gone would
 // end the launcher with SIGPIPE rather than fail the connection. Children
 // start with SIGPIPE at its default all the same (spawnChild sees to it).
@@ -71,38 +39,42 @@ xcb_window_t createProbeWindow(xcb_connection_t* connection, xcb_window_t root)
 }
 } // namespace
 
-std::unique_ptr<XConnection> XConnection::open()
+std::unique_ptr<XConnection> XConnection::adopt(xcb_connection_t* connection, int screen)
 {
     surviveBrokenConnections();
-    int screenNumber = 0;
-    xcb_connection_t* connection = connectQuietly(&screenNumber);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return nullptr;
     }
-    // xcb may leave its socket inheritable; the installer must not get it.
-    int fd = xcb_get_file_descriptor(connection);
-    int flags = fcntl(fd, F_GETFD);
-    if (flags < 0 || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) {
+    xcb_window_t root = rootOfScreen(connection, screen);
+    if (root == XCB_WINDOW_NONE) {
         xcb_disconnect(connection);
         return nullptr;
     }
-    xcb_window_t root = rootOfScreen(connection, screenNumber);
-    auto atoms = internAtoms(connection);
-    if (root == XCB_WINDOW_NONE || !atoms) {
-        xcb_disconnect(connection);
+    std::unique_ptr<XConnection> opened(new XConnection(connection, root));
+    if (!opened->_watch)
         return nullptr;
-    }
-    auto probe = createProbeWindow(connection, root);
-    return std::unique_ptr<XConnection>(new XConnection(connection, root, *atoms, probe));
+    auto atoms = internAtoms(*opened);
+    if (!atoms)
+        return nullptr;
+    opened->_atoms = *atoms;
+    opened->_probe = createProbeWindow(connection, root);
+    return opened;
 }
 
-XConnection::XConnection(xcb_connection_t* connection, xcb_window_t root, const Atoms& atoms, xcb_window_t probe)
+XConnection::XConnection(xcb_connection_t* connection, xcb_window_t root)
     : _connection(connection)
     , _root(root)
-    , _atoms(atoms)
-    , _probe(probe)
 {
+    // In the loop from the start: the replies awaited before anyone
+    // listens come through it too.
+    _watch = RunLoop::main().watch(xcb_get_file_descriptor(_connection),
+        {
+            .readable = [this] { dispatch(true); },
+            // Replies awaited since the last wake-up may have pulled events
+            // off the socket, and requests may sit in xcb's buffer.
+            .beforeSleep = [this] { dispatch(false); },
+        });
 }
 
 XConnection::~XConnection()
@@ -114,7 +86,8 @@ XConnection::~XConnection()
 
 bool XConnection::settle()
 {
-    if (_connection && xcb_connection_has_error(_connection)) {
+    // Not while a reply is awaited: the wait still holds the connection.
+    if (_connection && _awaiting == 0 && xcb_connection_has_error(_connection)) {
         // A dead socket stays readable for ever: out of the loop with it.
         _watch.reset();
         _pending.clear();
@@ -124,18 +97,89 @@ bool XConnection::settle()
     return _connection != nullptr;
 }
 
-void XConnection::listen(std::function<void(const xcb_generic_event_t&)> handler)
+bool XConnection::mayAsk() const
+{
+    return alive() && !_stalled && !RunLoop::main().finishing();
+}
+
+void XConnection::listen(std::function<void(const xcb_generic_event_t&)> handler, std::function<void()> caughtUp)
 {
     _handler = std::move(handler);
-    if (!settle())
+    _caughtUp = std::move(caughtUp);
+}
+
+XConnection::Answer XConnection::awaitAnswer(unsigned int sequence)
+{
+    Answer answer;
+    if (!_connection)
+        return answer;
+    auto take = [&] {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(_connection, sequence, &reply, &error) == 0)
+            return false;
+        answer.reply.reset(reply);
+        answer.error.reset(error);
+        return true;
+    };
+    answer.came = take();
+    if (!answer.came && !_stalled) {
+        xcb_flush(_connection);
+        const auto deadline = RunLoop::Clock::now() + replyPatience;
+        ++_awaiting;
+        // Each round the loop comes back with the socket readable, take()
+        // reads what the server sent: replies, and events for later.
+        answer.came = RunLoop::main().runUntil(take, deadline);
+        --_awaiting;
+        if (!answer.came && RunLoop::Clock::now() >= deadline)
+            _stalled = true;
+    }
+    if (!answer.came) {
+        // The reply may still come; xcb drops it then.
+        xcb_discard_reply(_connection, sequence);
+        return answer;
+    }
+    _stalled = false;
+    return answer;
+}
+
+void XConnection::dispatch(bool readSocket)
+{
+    if (_awaiting > 0) {
+        // The wait reads the socket itself, and hands events on afterwards.
+        if (_connection)
+            xcb_flush(_connection);
         return;
-    _watch = RunLoop::main().watch(xcb_get_file_descriptor(_connection),
-        {
-            .readable = [this] { dispatch(true); },
-            // Replies awaited since the last wake-up may have pulled events
-            // off the socket, and requests may sit in xcb's buffer.
-            .beforeSleep = [this] { dispatch(false); },
-        });
+    }
+    if (readSocket)
+        _stalled = false;
+    if (!_handler) {
+        // Kept for the handler to come.
+        while (readSocket && settle()) {
+            auto* event = xcb_poll_for_event(_connection);
+            if (!event)
+                break;
+            _pending.emplace_back(event);
+        }
+        if (settle())
+            xcb_flush(_connection);
+        return;
+    }
+    auto& loop = RunLoop::main();
+    bool drained = false;
+    while (settle() && !loop.finishing()) {
+        auto event = nextEvent(readSocket);
+        if (!event) {
+            drained = true;
+            break;
+        }
+        if (_handler)
+            _handler(*event);
+    }
+    if (drained && _caughtUp && !loop.finishing())
+        _caughtUp();
+    if (settle())
+        xcb_flush(_connection);
 }
 
 XEvent XConnection::nextEvent(bool readSocket)
@@ -148,25 +192,21 @@ XEvent XConnection::nextEvent(bool readSocket)
     return XEvent(readSocket ? xcb_poll_for_event(_connection) : xcb_poll_for_queued_event(_connection));
 }
 
-void XConnection::dispatch(bool readSocket)
-{
-    while (settle()) {
-        auto event = nextEvent(readSocket);
-        if (!event)
-            break;
-        if (_handler)
-            _handler(*event);
-    }
-    if (settle())
-        xcb_flush(_connection);
-}
-
 bool XConnection::succeeded(xcb_void_cookie_t cookie)
 {
     if (!_connection)
         return false;
-    XReply<xcb_generic_error_t> error(xcb_request_check(_connection, cookie));
-    return !error && !xcb_connection_has_error(_connection);
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(_connection, cookie.sequence, &reply, &error) != 0) {
+        XReply<xcb_generic_error_t> failed(error);
+        std::free(reply);
+        return !failed && !xcb_connection_has_error(_connection);
+    }
+    // Only a later reply tells that a request without one went through.
+    xcb_discard_reply(_connection, xcb_get_input_focus(_connection).sequence);
+    auto answer = awaitAnswer(cookie.sequence);
+    return answer.came && !answer.error && !xcb_connection_has_error(_connection);
 }
 
 void XConnection::readQueuedEvents()

@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -30,11 +31,21 @@ using XEvent = XReply<xcb_generic_event_t>;
 // raw() is valid from the start of an operation to its end, provided the
 // operation posts no notice meanwhile: that is where a nested loop could
 // close the connection under it.
+//
+// Nothing here blocks on the server. A reply is waited for in the run loop,
+// which goes on serving everything else meanwhile, and the wait gives up
+// when the run it is nested in is done (the installer has ended, say) or
+// when the server has not answered for replyPatience.
 class XConnection {
 public:
-    // Connects to the display DISPLAY names; nothing when there is none or
-    // it refuses us.
-    static std::unique_ptr<XConnection> open();
+    // How long a reply may keep us waiting. Past it the server counts as
+    // stalled (grabbed by another client, stopped): later waits take what
+    // has come and wait no more until the server is heard from again.
+    static constexpr std::chrono::milliseconds replyPatience { 2000 };
+
+    // Takes over `connection`, whose setup is done, to speak to `screen`;
+    // nothing when it has failed or will not give us what we need.
+    static std::unique_ptr<XConnection> adopt(xcb_connection_t* connection, int screen);
     ~XConnection();
     XConnection(const XConnection&) = delete;
     XConnection& operator=(const XConnection&) = delete;
@@ -43,21 +54,28 @@ public:
     bool settle();
     bool alive() const { return _connection && !xcb_connection_has_error(_connection); }
 
+    // Whether requests are worth sending now: the connection works, the
+    // server answers, and no run of the loop in progress is done.
+    bool mayAsk() const;
+
     xcb_connection_t* raw() const { return _connection; }
     xcb_window_t root() const { return _root; }
     const Atoms& atoms() const { return _atoms; }
 
-    // From now on every event goes to `handler`, from the run loop.
-    void listen(std::function<void(const xcb_generic_event_t&)> handler);
+    // From now on every event goes to `handler`, from the run loop, and
+    // `caughtUp` runs once the events read so far have all been handled.
+    // Events read before are kept for it.
+    void listen(std::function<void(const xcb_generic_event_t&)> handler, std::function<void()> caughtUp = {});
 
-    // The reply to `cookie`; nothing after an X error or a lost server.
+    // The reply to `cookie`, whose type `fetch` (xcb's own reply function,
+    // never called) names; nothing after an X error, a lost server, or a
+    // wait given up. Events that come meanwhile stay queued for the
+    // handler: nothing runs nested in a wait but the loop's other watches.
     template <class Reply, class Cookie>
     XReply<Reply> wait(Cookie cookie, Reply* (*fetch)(xcb_connection_t*, Cookie, xcb_generic_error_t**))
     {
-        xcb_generic_error_t* error = nullptr;
-        XReply<Reply> reply(fetch(_connection, cookie, &error));
-        std::free(error);
-        return reply;
+        (void)fetch;
+        return XReply<Reply>(static_cast<Reply*>(awaitAnswer(cookie.sequence).reply.release()));
     }
 
     // Whether a request sent with its _checked form went through.
@@ -76,18 +94,32 @@ public:
     void flush();
 
 private:
-    XConnection(xcb_connection_t* connection, xcb_window_t root, const Atoms& atoms, xcb_window_t probe);
+    struct Answer {
+        // Whether the server answered at all before we gave up.
+        bool came = false;
+        XReply<void> reply;
+        XReply<xcb_generic_error_t> error;
+    };
+
+    XConnection(xcb_connection_t* connection, xcb_window_t root);
+    Answer awaitAnswer(unsigned int sequence);
     void dispatch(bool readSocket);
     XEvent nextEvent(bool readSocket);
     void readQueuedEvents();
 
     xcb_connection_t* _connection;
     xcb_window_t _root;
-    Atoms _atoms;
-    xcb_window_t _probe;
+    Atoms _atoms {};
+    xcb_window_t _probe = XCB_WINDOW_NONE;
     std::deque<XEvent> _pending;
     std::function<void(const xcb_generic_event_t&)> _handler;
+    std::function<void()> _caughtUp;
     RunLoop::Watch _watch;
+    // Replies being waited for, nested; events are not handled meanwhile.
+    int _awaiting = 0;
+    // Whether the server has let a wait run out and not been heard from
+    // since.
+    bool _stalled = false;
 };
 
 inline bool isEvent(const xcb_generic_event_t& event, std::uint8_t type)

@@ -2,6 +2,7 @@
 
 #include "helpers/Files.h"
 #include "helpers/XObserver.h"
+#include "helpers/XauthorityFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -68,7 +69,7 @@ void waitForProbeWindow(XObserver& observer)
 }
 } // namespace
 
-XServer::XServer(Manager manager)
+XServer::XServer(Manager manager, const std::string& cookie)
 {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
@@ -76,6 +77,13 @@ XServer::XServer(Manager manager)
     try {
         PipedProcess::Options options;
         options.arguments = { "-displayfd", std::to_string(report[1]), "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24" };
+        if (!cookie.empty()) {
+            // The server takes every cookie in its file, whatever the entry
+            // says of host and display.
+            writeFile(_scratch / "server.Xauthority", xauthorityEntry(xauthority::wild, "", "", cookie));
+            options.arguments.insert(options.arguments.end(), { "-auth", _scratch / "server.Xauthority" });
+            manager = Manager::None;
+        }
         options.errorLog = _scratch / "Xvfb.log";
         options.keepOpen = { report[1] };
         _server = std::make_unique<PipedProcess>("/usr/bin/Xvfb", options);
@@ -150,6 +158,20 @@ void XServer::kill()
     // The manager ends as its connection breaks.
     if (_manager)
         _manager->stop();
+}
+
+} // namespace helpers
+
+namespace helpers {
+
+void XServer::pause()
+{
+    _server->signal(SIGSTOP);
+}
+
+void XServer::resume()
+{
+    _server->signal(SIGCONT);
 }
 
 } // namespace helpers

@@ -73,6 +73,31 @@ void XTestClient::flash(std::size_t count)
     _process.writeLine("flash " + std::to_string(count));
 }
 
+bool XTestClient::move(std::size_t count)
+{
+    _process.writeLine("move " + std::to_string(count));
+    return waitUntilThrough();
+}
+
+bool XTestClient::startGrab(std::chrono::milliseconds hold)
+{
+    _process.writeLine("grab " + std::to_string(hold.count()));
+    auto line = _process.readLine(20s);
+    return line && *line == "grabbed";
+}
+
+bool XTestClient::waitUntilThrough()
+{
+    auto line = _process.readLine(60s);
+    return line && *line == "done";
+}
+
+bool XTestClient::flood(std::size_t copies)
+{
+    _process.writeLine("flood " + std::to_string(copies));
+    return waitUntilThrough();
+}
+
 void XTestClient::exit()
 {
     _process.writeLine("exit");

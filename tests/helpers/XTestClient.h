@@ -31,6 +31,13 @@ public:
     void iconify(std::size_t index);
     // Maps `count` windows that are destroyed at once.
     void flash(std::size_t count);
+    // Commands that take a while; each returns once the client is through,
+    // false when it never was.
+    bool move(std::size_t count);
+    // Returns once the grab has begun; the client lets go after `hold`.
+    bool startGrab(std::chrono::milliseconds hold);
+    bool waitUntilThrough();
+    bool flood(std::size_t copies);
     // Ends the client and waits until it has gone.
     void exit();
 

@@ -6,9 +6,18 @@
 //   close N       destroys window N (counted from 0 in opening order)
 //   iconify N     asks the window manager to minimise window N
 //   flash N       maps N more windows and destroys each at once
+//   move N        moves window 0 N times, each move seen through by the
+//                 server (and by the manager, which moves its frame)
+//   grab MS       grabs the server, touches the root's _NET_CLIENT_LIST,
+//                 holds the grab for MS milliseconds, lets go
+//   flood N       sets the root's _NET_CLIENT_LIST to N copies of a new
+//                 window that is never mapped, and so listed by nobody else
 //   exit          ends the client (so does end of input)
+// It answers each of the last three with "done" once it is through, and
+// grab also with "grabbed" once the grab has begun.
 // For each window it opens it prints "window N ID" (ID in decimal) once the
-// server has it, and with --listed once it is in _NET_CLIENT_LIST. It ends
+// server has it, and with --listed once it is in _NET_CLIENT_LIST (at once
+// for an override-redirect window, which no manager lists). It ends
 // with status 1 when its X connection fails, 2 on bad arguments, 3 when a
 // window does not get listed within 20 s.
 
@@ -168,7 +177,8 @@ public:
         xcb_map_window(_c, window);
         _windows.push_back(window);
         sync();
-        if (_options.listed && !waitListed(window))
+        // Override-redirect windows are no manager's to list.
+        if (_options.listed && !_options.overrideRedirect && !waitListed(window))
             std::exit(3);
         std::printf("window %zu %u\n", _windows.size() - 1, window);
         std::fflush(stdout);
@@ -194,6 +204,52 @@ public:
             xcb_destroy_window(_c, window);
         }
         sync();
+    }
+
+    void move(std::size_t count)
+    {
+        if (_windows.empty())
+            return;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t position[] = { static_cast<std::uint32_t>(20 + i % 200), static_cast<std::uint32_t>(20 + i % 150) };
+            xcb_configure_window(_c, _windows[0], XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+            sync();
+        }
+        done();
+    }
+
+    // While the server is ours no other client is served; the change we
+    // make meanwhile reaches them as an event all the same.
+    void grab(long milliseconds)
+    {
+        xcb_grab_server(_c);
+        xcb_change_property(_c, XCB_PROP_MODE_APPEND, _screen->root, _clientList, XCB_ATOM_WINDOW, 32, 0, nullptr);
+        sync();
+        std::printf("grabbed\n");
+        std::fflush(stdout);
+        poll(nullptr, 0, static_cast<int>(milliseconds));
+        xcb_ungrab_server(_c);
+        sync();
+        done();
+    }
+
+    // In pieces: a single request has a size limit.
+    void flood(std::size_t count)
+    {
+        constexpr std::size_t piece = 1 << 14;
+        xcb_window_t window = xcb_generate_id(_c);
+        xcb_create_window(_c, XCB_COPY_FROM_PARENT, window, _screen->root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+            _screen->root_visual, 0, nullptr);
+        if (_options.wmClass)
+            setText(window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, *_options.wmClass);
+        std::vector<xcb_window_t> copies(std::min(count, piece), window);
+        xcb_change_property(_c, XCB_PROP_MODE_REPLACE, _screen->root, _clientList, XCB_ATOM_WINDOW, 32, 0, nullptr);
+        for (std::size_t at = 0; at < count; at += piece) {
+            auto length = static_cast<std::uint32_t>(std::min(piece, count - at));
+            xcb_change_property(_c, XCB_PROP_MODE_APPEND, _screen->root, _clientList, XCB_ATOM_WINDOW, 32, length, copies.data());
+        }
+        sync();
+        done();
     }
 
     void iconify(std::size_t index)
@@ -257,6 +313,12 @@ private:
             iconify(std::stoul(line.substr(8)));
         else if (line.rfind("flash ", 0) == 0)
             flash(std::stoul(line.substr(6)));
+        else if (line.rfind("move ", 0) == 0)
+            move(std::stoul(line.substr(5)));
+        else if (line.rfind("grab ", 0) == 0)
+            grab(std::stol(line.substr(5)));
+        else if (line.rfind("flood ", 0) == 0)
+            flood(std::stoul(line.substr(6)));
         return true;
     }
 
@@ -279,6 +341,12 @@ private:
             auto length = static_cast<std::uint32_t>(std::min(piece, bytes.size() - at));
             xcb_change_property(_c, XCB_PROP_MODE_APPEND, window, property, type, 8, length, bytes.data() + at);
         }
+    }
+
+    void done()
+    {
+        std::printf("done\n");
+        std::fflush(stdout);
     }
 
     void sync()
