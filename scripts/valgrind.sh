@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" valgrind
-ensure_static_libplist
+ensure_static_libraries
 
 # The debug build: valgrind's reports then name lines.
 cmake --preset default >/dev/null
