@@ -205,6 +205,16 @@ TEST_P(WaylandLauncher, CarriesOnWhenTheCompositorGoesWhileTheInstallerRuns)
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
 }
 
+// Connecting to DISPLAY alone would have the compositor start its XWayland,
+// which then outlives the launcher.
+TEST_P(WaylandLauncher, StartsNoXWayland)
+{
+    medium.addInstaller("Vendor/Oberlune.app", "exit 0");
+    auto launcher = startLauncher();
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+    EXPECT_FALSE(compositor->startedXWayland());
+}
+
 TEST_P(WaylandLauncher, GivesTheInstallerNoDescriptorOfItsOwn)
 {
     medium.addInstallerProgram("Oberlune.app", "report_fds");
