@@ -36,7 +36,9 @@ std::string gtkWindow()
 // inherits.
 std::string windowCommand(const std::string& name)
 {
-    return "'" + gtkWindow() + "' '" + name + "' >/dev/null";
+    std::string command = "'";
+    command.append(gtkWindow()).append("' '").append(name).append("' >/dev/null");
+    return command;
 }
 
 class WaylandLauncher : public testing::TestWithParam<WaylandCompositor::Kind> {
