@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,7 +149,6 @@ TEST_P(WaylandLauncher, TakesToplevelsOpenBeforeItAsRunning)
 struct DecoyCase {
     const char* name;
     std::string appId;
-    friend void PrintTo(const DecoyCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class WaylandLauncherDecoys : public WaylandLauncher {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,12 @@ private:
     std::map<std::string, std::string> _session;
     std::unique_ptr<PipedProcess> _compositor;
 };
+
+// Names the compositor in test names and messages.
+inline void PrintTo(WaylandCompositor::Kind kind, std::ostream* out)
+{
+    *out << WaylandCompositor::name(kind);
+}
 
 // The command prefix that runs a program as the session user: setpriv when
 // the tests run as root, nothing otherwise. Makes the user when missing.
