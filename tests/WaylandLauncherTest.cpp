@@ -144,6 +144,12 @@ TEST_P(WaylandLauncher, TakesToplevelsOpenBeforeItAsRunning)
     auto again = startWindow("Oberlune");
     EXPECT_TRUE(compositor->waitUntilActive(quillmereId)) << "once all had closed, a new one is a launch";
     EXPECT_TRUE(launcher->isRunning());
+
+    // No timers, no polling: once the desktop is still, so is the launcher.
+    std::this_thread::sleep_for(300ms);
+    auto before = helpers::contextSwitches(launcher->pid());
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(helpers::contextSwitches(launcher->pid()), before);
 }
 
 struct DecoyCase {
