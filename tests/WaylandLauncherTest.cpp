@@ -6,10 +6,12 @@
 #include "helpers/Medium.h"
 #include "helpers/PipedProcess.h"
 #include "helpers/ProcFacts.h"
+#include "helpers/TempDir.h"
 #include "helpers/WaylandCompositor.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -230,6 +232,22 @@ TEST_P(WaylandLauncher, GivesTheInstallerNoDescriptorOfItsOwn)
     auto lines = helpers::readFile(report);
     EXPECT_EQ(lines.find("socket:"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("eventpoll"), std::string::npos) << lines;
+}
+
+// The measuring program stays in working order: a few launches, timed.
+TEST(WaylandLatency, TimesActivationsAfterLaunchesOnSway)
+{
+    WaylandCompositor compositor(WaylandCompositor::Kind::Sway);
+    helpers::TempDir scratch("wayland-latency");
+    auto launcher = scratch / "launcher";
+    std::filesystem::copy_file(LAUNCHER_BINARY, launcher);
+    compositor.admit(launcher);
+    auto measuring = compositor.start(std::string(SUPPORT_DIR) + "/wayland_activation_latency",
+        { .arguments = { launcher, "3" }, .pipeOutput = true });
+    auto report = measuring->readLine(60s);
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->find("over 3 launches (ms): median"), std::string::npos) << *report;
+    EXPECT_TRUE(helpers::exitedWith(measuring->waitFor(soon), 0));
 }
 
 std::string compositorName(const testing::TestParamInfo<WaylandCompositor::Kind>& info)

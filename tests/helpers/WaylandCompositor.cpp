@@ -167,6 +167,12 @@ std::string WaylandCompositor::socket() const
     return _session.at("XDG_RUNTIME_DIR") + "/" + _session.at("WAYLAND_DISPLAY");
 }
 
+std::string WaylandCompositor::swaySocket() const
+{
+    auto found = _session.find("SWAYSOCK");
+    return found == _session.end() ? std::string() : found->second;
+}
+
 std::unique_ptr<PipedProcess> WaylandCompositor::start(const std::string& path, PipedProcess::Options options) const
 {
     auto command = asSessionUser();

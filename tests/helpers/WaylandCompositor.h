@@ -38,6 +38,8 @@ public:
     const std::vector<std::string>& environment() const { return _environment; }
     // The compositor's socket, a full path.
     std::string socket() const;
+    // sway's IPC socket (SWAYSOCK); empty on phoc.
+    std::string swaySocket() const;
 
     // Starts `path` in the session, as the session's user.
     std::unique_ptr<PipedProcess> start(const std::string& path, PipedProcess::Options options) const;
