@@ -118,7 +118,8 @@ public:
             if (wl_display_get_error(_display))
                 fail("the compositor went away");
             while (wl_display_prepare_read(_display) != 0)
-                wl_display_dispatch_pending(_display);
+                if (wl_display_dispatch_pending(_display) < 0)
+                    fail("the compositor went away");
             if (condition()) {
                 wl_display_cancel_read(_display);
                 return Clock::now();
