@@ -1,6 +1,7 @@
 #include "platform/Bundle.h"
 
 #include "platform/posix/Descriptor.h"
+#include "platform/posix/LookFailure.h"
 #include "platform/posix/PropertyList.h"
 #include "platform/posix/RunningExecutable.h"
 
@@ -31,7 +32,10 @@ bool statPath(std::string_view path, struct stat& status)
 {
     if (path.find('\0') != std::string_view::npos)
         return false;
-    return ::stat(String(path).c_str(), &status) == 0;
+    if (::stat(String(path).c_str(), &status) == 0)
+        return true;
+    requireAbsence(errno);
+    return false;
 }
 
 bool isFolder(std::string_view path)
@@ -63,10 +67,16 @@ std::optional<String> readSmallFile(std::string_view path, std::size_t limit)
     // O_NONBLOCK so that a FIFO put in the file's place cannot hold the
     // open forever; it has no effect on reading a regular file.
     Descriptor file(::open(String(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!file)
+    if (!file) {
+        // An Info.plist that is there but cannot be read may name another
+        // executable than the fallback; running that one would be a guess.
+        requireAbsence(errno);
         return std::nullopt;
+    }
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(file.get(), &status) != 0)
+        exitCouldNotLook();
+    if (!S_ISREG(status.st_mode))
         return std::nullopt;
     if (status.st_size < 0 || static_cast<std::size_t>(status.st_size) > limit)
         return std::nullopt;
@@ -80,7 +90,7 @@ std::optional<String> readSmallFile(std::string_view path, std::size_t limit)
         if (count < 0) {
             if (errno == EINTR)
                 continue;
-            return std::nullopt;
+            exitCouldNotLook();
         }
         if (count == 0)
             return contents;
@@ -102,7 +112,14 @@ bool isPlainFileName(std::string_view name)
 
 const Bundle& Bundle::mainBundle()
 {
-    static const Bundle bundle(bundlePathForExecutable(runningExecutablePath()));
+    static const Bundle bundle([] {
+        auto executable = runningExecutablePath();
+        // Without its own place the launcher would look for the install
+        // folder at the top of the host's file system.
+        if (executable.empty())
+            exitCouldNotLook();
+        return bundlePathForExecutable(executable);
+    }());
     return bundle;
 }
 

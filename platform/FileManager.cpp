@@ -2,6 +2,9 @@
 
 #include "platform/AutoreleasePool.h"
 #include "platform/posix/FolderWalk.h"
+#include "platform/posix/LookFailure.h"
+
+#include <cerrno>
 
 #include <fcntl.h>
 
@@ -34,8 +37,10 @@ std::optional<Subpaths> FileManager::subpathsAtPath(std::string_view path) const
     String name(path);
     // The top folder may be reached through a link; nothing below it is.
     Descriptor folder(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder)
+    if (!folder) {
+        requireAbsence(errno);
         return std::nullopt;
+    }
     return Subpaths(std::move(folder));
 }
 

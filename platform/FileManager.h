@@ -15,10 +15,16 @@ class SubpathEnumerator;
 //
 // Order: depth first, each folder before its contents, the entries of each
 // folder in byte order of their names; the same on every file system and
-// every run. Symbolic links are listed but never followed. Folders below
-// the top one that cannot be read are listed and skipped. Depth is not
-// bounded by PATH_MAX; memory grows with the depth and the largest folder,
-// not with the size of the tree.
+// every run. Symbolic links are listed but never followed, and so are
+// mount points, folders that another file system or a bind mount is
+// mounted on (where the kernel lacks openat2, a bind mount of the same
+// file system is entered). Depth is not bounded by PATH_MAX; memory grows
+// with the depth and the largest folder, not with the size of the tree.
+//
+// Items that go away while the walk runs are simply not there. A folder
+// the walk cannot read (refused, no descriptor left, an I/O error) ends
+// the process with status 126 when the walk reaches it: the listing could
+// no longer tell what comes first (LookFailure.h).
 class Subpaths {
 public:
     explicit Subpaths(Descriptor folder);
@@ -46,7 +52,8 @@ class FileManager {
 public:
     static FileManager& defaultManager();
 
-    // No value when `path` is not a folder that can be opened.
+    // No value when there is no folder at `path`; the process ends (as
+    // above) when there may be one but it cannot be opened.
     std::optional<Subpaths> subpathsAtPath(std::string_view path) const;
 
 private:

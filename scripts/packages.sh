@@ -22,7 +22,9 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libplist-dev libxcb1-dev libwayland-dev libwayland-bin libffi-dev)
-TEST_PACKAGES=(googletest libgtest-dev xvfb openbox x11-utils)
+# util-linux: setpriv and unshare, for the launcher run as another user and
+# in a mount namespace of its own.
+TEST_PACKAGES=(googletest libgtest-dev xvfb openbox x11-utils util-linux)
 
 # The static libplist and libwayland-client that the launcher links in
 # (scripts/static-libplist.sh, scripts/static-libwayland.sh): built once

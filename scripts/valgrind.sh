@@ -132,12 +132,15 @@ chmod 644 "$root/Software/Install/Oberlune.app/Contents/MacOS/Oberlune"
 # launcher sees a child that ended with 127 instead of a failed start.
 run not-executable "$root" "126 0"
 
+# A folder the walk could not read before the installer would end the
+# launcher with 126 (for a user it is refused to); one after the installer
+# is never reached.
 root=$(medium unreadable-folders)
-mkdir -p "$root/Software/Install/a/locked" "$root/Software/Install/b"
+mkdir -p "$root/Software/Install/c/locked" "$root/Software/Install/b"
 installer "$root" b/Oberlune.app 'exit 0'
-chmod 000 "$root/Software/Install/a/locked"
+chmod 000 "$root/Software/Install/c/locked"
 run unreadable-folders "$root" 0
-chmod 755 "$root/Software/Install/a/locked"
+chmod 755 "$root/Software/Install/c/locked"
 
 # Nothing found: it stays until ended from outside.
 root=$(medium nothing-found)

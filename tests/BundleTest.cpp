@@ -274,6 +274,19 @@ TEST(PropertyListTest, RefusesShapesThatWouldExhaustTheParser)
                 plist.array({});
                 return handMadeNaming(plist, "Run Me", first);
             }},
+        {"xml of millions of tiny nodes under the size limit",
+            [] {
+                // 2.4 million of them: a quarter of a gigabyte once parsed.
+                constexpr std::size_t size = 16 * 1024 * 1024;
+                auto head = xmlPlist("<key>CFBundleExecutable</key><string>Run Me</string><key>Many</key><array>");
+                auto tail = "</array>" + head.substr(head.find("</dict>"));
+                head.resize(head.find("</dict>"));
+                std::string many;
+                many.reserve(size);
+                while (head.size() + many.size() + tail.size() + 7 <= size)
+                    many += "<true/>";
+                return head + many + tail;
+            }},
         {"one large binary string referenced many times",
             [] {
                 HandMadeBinaryPlist plist(4);

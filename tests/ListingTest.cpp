@@ -1,6 +1,8 @@
 #include "platform/FileManager.h"
 #include "platform/Path.h"
 
+#include "helpers/DeepTree.h"
+#include "helpers/Privileges.h"
 #include "helpers/Sanitizers.h"
 #include "helpers/TempDir.h"
 
@@ -12,8 +14,10 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,7 +30,14 @@
 #include <grp.h>
 #include <malloc.h>
 #include <poll.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,6 +48,11 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+using helpers::DeepTreeCleanup;
+using helpers::levelName;
+using helpers::makeFileAt;
+using helpers::makeFolderAt;
+using helpers::openFolder;
 using platform::FileManager;
 
 namespace {
@@ -99,74 +115,6 @@ void setMode(const std::string& path, mode_t mode)
 {
     if (::chmod(path.c_str(), mode) != 0)
         throw failure("chmod " + path);
-}
-
-// The scratch folder's own cleanup works on whole paths, which trees deeper
-// than PATH_MAX defeat; this one goes down one name at a time.
-void removeBelow(int folder)
-{
-    std::vector<std::string> names;
-    if (DIR* stream = ::fdopendir(::dup(folder))) {
-        while (auto* entry = ::readdir(stream)) {
-            std::string_view name = entry->d_name;
-            if (name != "." && name != "..")
-                names.emplace_back(name);
-        }
-        ::closedir(stream);
-    }
-    for (const auto& name : names) {
-        if (::unlinkat(folder, name.c_str(), 0) == 0)
-            continue;
-        ::fchmodat(folder, name.c_str(), 0700, 0);
-        int child = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0) {
-            removeBelow(child);
-            ::close(child);
-        }
-        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-    }
-}
-
-struct DeepTreeCleanup {
-    std::string root;
-    ~DeepTreeCleanup()
-    {
-        int folder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            removeBelow(folder);
-            ::close(folder);
-        }
-    }
-};
-
-int openFolder(int parent, const std::string& name)
-{
-    int folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        throw failure("open " + name);
-    return folder;
-}
-
-void makeFolderAt(int parent, const std::string& name)
-{
-    if (::mkdirat(parent, name.c_str(), 0755) != 0)
-        throw failure("mkdir " + name);
-}
-
-void makeFileAt(int parent, const std::string& name)
-{
-    int file = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (file < 0)
-        throw failure("create " + name);
-    ::close(file);
-}
-
-// 20-byte names: 300 of them make a path of over 6000 bytes.
-std::string levelName(char lead, int level)
-{
-    char name[32];
-    std::snprintf(name, sizeof name, "%c-level-name-%07d", lead, level);
-    return name;
 }
 
 // Long listings are compared item by item so that a failure names the
@@ -457,21 +405,61 @@ TEST(Listing, FolderSwappedForALinkIsNotEntered)
     EXPECT_EQ(rest, (std::vector<std::string> { "other", "other/secret", "z" }));
 }
 
-TEST(Listing, SkipsFoldersItCannotReadAndGoesOn)
+namespace {
+
+// Writes one item to the result descriptor of runInChild() at once, so that
+// what was listed before the process ended comes back too.
+void report(const std::string& item)
+{
+    std::string record = item + '\0';
+    for (std::string_view rest = record; !rest.empty();) {
+        auto written = ::write(3, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            ::_exit(4);
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+void reportAll(platform::SubpathEnumerator& enumerator)
+{
+    for (std::size_t count = 0; count <= itemLimit; ++count) {
+        auto item = enumerator.nextObject();
+        if (!item)
+            return;
+        report(*item);
+    }
+}
+
+bool endedWith(const ChildOutcome& outcome, int code)
+{
+    return outcome.finished && WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == code;
+}
+
+struct UnreadableCase {
+    const char* label;
+    mode_t mode;
+    // Listed before the walk comes to what it cannot read.
+    std::vector<std::string> listed;
+    friend void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class ListingWithUnreadableFolder : public testing::TestWithParam<UnreadableCase> { };
+
+} // namespace
+
+// A folder the walk cannot read may hold the first match, so the listing
+// can no longer say which item comes first: the walk ends the process with
+// 126 where it comes to it, having listed what came before as usual.
+TEST_P(ListingWithUnreadableFolder, EndsWith126WhereTheWalkCannotRead)
 {
     helpers::TempDir scratch;
-    build(scratch.path(),
-        { "a/", "a/x", "locked/", "locked/inside/", "locked/inside/deep", "m/", "m/n", "namesonly/",
-            "namesonly/sub/", "namesonly/sub/file", "searchonly/", "searchonly/f" });
+    build(scratch.path(), { "a/", "a/x", "m/", "m/sub/", "m/sub/file", "z/", "z/y" });
     // The umask must not decide who may enter the readable ones.
-    setMode(scratch.path(), 0755);
-    for (const char* folder : { "a", "m", "locked/inside", "namesonly/sub" })
+    for (const char* folder : { "", "a", "m/sub", "z" })
         setMode(scratch / folder, 0755);
-    setMode(scratch / "locked", 0);
-    // Names can be read, but nothing inside can be opened.
-    setMode(scratch / "namesonly", 0444);
-    // Can be passed through, but not read.
-    setMode(scratch / "searchonly", 0111);
+    setMode(scratch / "m", GetParam().mode);
 
     // Permission bits do not stop root, so a root test walks as "nobody".
     // The top is opened before the switch so that the folders above the
@@ -479,28 +467,209 @@ TEST(Listing, SkipsFoldersItCannotReadAndGoesOn)
     // must, as its subfolders are opened from it.
     auto outcome = runInChild([&]() -> std::string {
         auto subpaths = FileManager::defaultManager().subpathsAtPath(scratch.path());
-        int top = ::open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (!subpaths || top < 0)
+        if (!subpaths)
             return "fail:top folder did not open";
         if (::geteuid() == 0) {
-            const gid_t nobody = 65534;
-            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            if (::setgroups(0, nullptr) != 0 || ::setgid(helpers::nobodyGroup) != 0 || ::setuid(helpers::nobodyUser) != 0)
                 return "skip:cannot switch to an unprivileged user";
         }
-        int probe = ::openat(top, "locked", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (probe >= 0 || errno != EACCES)
-            return "skip:this user is not refused a folder of mode 000";
-        auto items = itemsOf(subpaths->objectEnumerator());
-        return "list:" + joined(items);
+        int folder = ::open((scratch / "m").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int inner = ::open((scratch / "m/sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0 && inner >= 0)
+            return "skip:this user may read any folder";
+        reportAll(subpaths->objectEnumerator());
+        return "";
     });
 
     ASSERT_TRUE(outcome.finished) << "the child did not finish in time";
-    ASSERT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << "child status " << outcome.status;
     if (outcome.output.starts_with("skip:"))
-        GTEST_SKIP() << outcome.output.substr(5);
-    ASSERT_TRUE(outcome.output.starts_with("list:")) << outcome.output;
-    EXPECT_EQ(split(std::string_view(outcome.output).substr(5)),
-        (std::vector<std::string> { "a", "a/x", "locked", "m", "m/n", "namesonly", "namesonly/sub", "searchonly" }));
+        SKIP_OUTSIDE_CI(outcome.output.substr(5));
+    ASSERT_FALSE(outcome.output.starts_with("fail:")) << outcome.output;
+    EXPECT_TRUE(endedWith(outcome, 126)) << "child status " << outcome.status;
+    EXPECT_EQ(split(outcome.output), GetParam().listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ListingWithUnreadableFolder,
+    testing::Values(UnreadableCase { "Locked", 0, { "a", "a/x", "m" } },
+        // Names can be read, but nothing inside can be opened.
+        UnreadableCase { "NamesOnly", 0444, { "a", "a/x", "m", "m/sub" } },
+        // Can be passed through, but not read.
+        UnreadableCase { "SearchOnly", 0111, { "a", "a/x", "m" } }),
+    [](const testing::TestParamInfo<UnreadableCase>& info) { return info.param.label; });
+
+// Out of descriptors, the walk cannot tell an empty folder from one it
+// could not open; it must end instead of listing the tree as if empty.
+TEST(Listing, EndsWith126WhenNoDescriptorIsLeft)
+{
+    helpers::TempDir scratch;
+    build(scratch.path(), { "a/", "a/Oberlune.app/", "z" });
+    struct Case {
+        const char* where;
+        bool topFirst; // the top is opened before the limit comes down
+        std::vector<std::string> listed;
+    };
+    const Case table[] = {
+        { "at the top", false, {} },
+        { "below the top", true, { "a" } },
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.where);
+        auto outcome = runInChild([&]() -> std::string {
+            // Descriptors 0 to 3 are open in the child; a limit of 4 leaves
+            // none, of 5 only the top's.
+            auto lower = [](rlim_t count) {
+                rlimit limit { count, count };
+                return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+            };
+            std::optional<platform::Subpaths> subpaths;
+            if (row.topFirst) {
+                subpaths = FileManager::defaultManager().subpathsAtPath(scratch.path());
+                if (!subpaths || !lower(5))
+                    return "fail:setting up";
+            } else {
+                if (!lower(4))
+                    return "fail:setrlimit";
+                subpaths = FileManager::defaultManager().subpathsAtPath(scratch.path());
+                if (!subpaths)
+                    return "none";
+            }
+            reportAll(subpaths->objectEnumerator());
+            return "";
+        });
+        ASSERT_FALSE(outcome.output.starts_with("fail:")) << outcome.output;
+        EXPECT_TRUE(endedWith(outcome, 126)) << "child status " << outcome.status << ", output " << outcome.output;
+        EXPECT_EQ(split(outcome.output), row.listed);
+    }
+}
+
+namespace {
+
+// Makes openat2 fail with ENOSYS in this process from now on, as on a
+// kernel before 5.6 or in a sandbox that does not know the call.
+bool withoutOpenat2()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program { static_cast<unsigned short>(std::size(filter)), filter };
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+struct MountCase {
+    const char* label;
+    bool openat2;
+    std::vector<std::string> expected;
+    friend void PrintTo(const MountCase& c, std::ostream* out) { *out << c.label; }
+};
+
+class ListingWithMounts : public testing::TestWithParam<MountCase> { };
+
+} // namespace
+
+// Like find -xdev: a folder on another file system is listed by name and
+// not entered. The kernel refuses every mount point, a bind mount of the
+// same file system too; without openat2 the device decides, and a bind
+// mount is then just a folder.
+TEST_P(ListingWithMounts, ListsButDoesNotEnterOtherFileSystems)
+{
+#if !defined(__x86_64__)
+    if (!GetParam().openat2)
+        GTEST_SKIP() << "the filter that takes openat2 away is written for x86-64";
+#endif
+    helpers::TempDir scratch;
+    build(scratch.path(), { "a/", "a/x", "bind/", "mounted/", "z/", "z/y" });
+
+    auto outcome = runInChild([&]() -> std::string {
+        // Mounts made in a namespace of the child's own vanish with it.
+        int flags = CLONE_NEWNS | (::geteuid() == 0 ? 0 : CLONE_NEWUSER);
+        uid_t uid = ::geteuid();
+        gid_t gid = ::getegid();
+        if (::unshare(flags) != 0)
+            return "skip:no mount namespace for this user";
+        if (flags & CLONE_NEWUSER) {
+            helpers::writeFile("/proc/self/setgroups", "deny");
+            helpers::writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            helpers::writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return "fail:mount --make-rprivate /";
+        if (::mount("tmpfs", (scratch / "mounted").c_str(), "tmpfs", 0, "size=1m") != 0)
+            return "fail:mount tmpfs";
+        if (::mount((scratch / "a").c_str(), (scratch / "bind").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return "fail:mount --bind";
+        build(scratch / "mounted", { "inside/", "inside/Oberlune.app/", "file" });
+        if (!GetParam().openat2 && !withoutOpenat2())
+            return "fail:seccomp";
+        auto subpaths = FileManager::defaultManager().subpathsAtPath(scratch.path());
+        if (!subpaths)
+            return "fail:top folder did not open";
+        return "list:" + joined(itemsOf(subpaths->objectEnumerator()));
+    });
+
+    ASSERT_TRUE(outcome.finished) << "the child did not finish in time";
+    if (outcome.output.starts_with("skip:"))
+        SKIP_OUTSIDE_CI(outcome.output.substr(5));
+    ASSERT_TRUE(outcome.output.starts_with("list:")) << outcome.output << ", status " << outcome.status;
+    EXPECT_EQ(split(std::string_view(outcome.output).substr(5)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, ListingWithMounts,
+    testing::Values(MountCase { "Openat2", true, { "a", "a/x", "bind", "mounted", "z", "z/y" } },
+        MountCase { "WithoutOpenat2", false, { "a", "a/x", "bind", "bind/x", "mounted", "z", "z/y" } }),
+    [](const testing::TestParamInfo<MountCase>& info) { return info.param.label; });
+
+// An install folder that is a link to / once took the walk through /proc,
+// /sys and every mounted disk. As root, who may read every folder, the
+// walk of the root file system runs to its end without entering them.
+TEST(Listing, StaysOnTheRootFileSystemThroughALinkToTheRoot)
+{
+    if (::geteuid() != 0)
+        SKIP_OUTSIDE_CI("only root may read every folder of the root file system");
+    struct stat root {};
+    ASSERT_EQ(::stat("/", &root), 0);
+    std::vector<std::string> mounted;
+    for (const char* name : { "proc", "sys", "dev" }) {
+        struct stat folder {};
+        std::string path = "/";
+        path += name;
+        if (::stat(path.c_str(), &folder) == 0 && folder.st_dev != root.st_dev)
+            mounted.push_back(name);
+    }
+    if (mounted.empty())
+        SKIP_OUTSIDE_CI("neither /proc, /sys nor /dev is a file system of its own");
+    helpers::TempDir scratch;
+    build(scratch.path(), { "root -> /" });
+
+    auto outcome = runInChild([&]() -> std::string {
+        auto subpaths = FileManager::defaultManager().subpathsAtPath(scratch / "root");
+        if (!subpaths)
+            return "fail:/ did not open";
+        auto& enumerator = subpaths->objectEnumerator();
+        std::string found;
+        std::size_t items = 0;
+        while (auto item = enumerator.nextObject()) {
+            ++items;
+            for (const auto& name : mounted) {
+                if (*item == name)
+                    found += "listed " + name + "\n";
+                else if (item->starts_with(name + "/") && found.find("entered " + name) == std::string::npos)
+                    found += "entered " + name + ": " + *item + "\n";
+            }
+        }
+        return found + "items " + std::to_string(items);
+    });
+
+    ASSERT_TRUE(outcome.finished) << "the walk of the root file system did not end within a minute";
+    ASSERT_TRUE(endedWith(outcome, 0)) << "child status " << outcome.status << ": " << outcome.output;
+    EXPECT_EQ(outcome.output.find("entered"), std::string::npos) << outcome.output;
+    for (const auto& name : mounted)
+        EXPECT_NE(outcome.output.find("listed " + name + "\n"), std::string::npos) << outcome.output;
 }
 
 TEST(Listing, ListsTreesDeeperThanPathMax)

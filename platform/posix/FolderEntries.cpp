@@ -1,6 +1,9 @@
 #include "platform/posix/FolderEntries.h"
 
+#include "platform/posix/LookFailure.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -25,7 +28,11 @@ bool entryIsFolder(int folder, const char* name, unsigned char type)
     if (type != DT_UNKNOWN)
         return type == DT_DIR;
     struct stat status;
-    return ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        requireAbsence(errno);
+        return false;
+    }
+    return S_ISDIR(status.st_mode);
 }
 
 } // namespace
@@ -41,6 +48,7 @@ bool FolderEntries::read(int folder, std::span<char> buffer)
         if (filled == 0)
             break;
         if (filled < 0) {
+            requireAbsence(errno);
             _names.clear();
             _entries.clear();
             return false;

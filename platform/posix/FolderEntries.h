@@ -17,8 +17,9 @@ public:
     // Replaces the held names with those of the folder open on `folder`,
     // leaving out "." and "..". `buffer` receives the raw records; it should
     // be large (tens of KiB) so most folders take a single read. The held
-    // storage is kept for the next folder. False when the folder could not
-    // be read to its end; then nothing is held.
+    // storage is kept for the next folder. False when the folder went away
+    // while it was read; then nothing is held. Any other failure to read it
+    // ends the process (LookFailure.h).
     bool read(int folder, std::span<char> buffer);
 
     std::size_t count() const { return _entries.size(); }

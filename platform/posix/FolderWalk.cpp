@@ -1,10 +1,16 @@
 #include "platform/posix/FolderWalk.h"
 
+#include "platform/posix/LookFailure.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -23,6 +29,34 @@ constexpr std::size_t initialHoldLimit = 16;
 constexpr int childFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 constexpr std::size_t noLevel = SIZE_MAX;
+
+// The folder `name` in `parent`, opened only if it is on the file system
+// `device`; else -1 with errno EXDEV. openat2 refuses a mount point before
+// it touches what is mounted there, and costs no call beyond the open:
+// any mount point, a bind mount of the same file system too. Where the
+// kernel or a sandbox lacks openat2, the open folder's device decides.
+int openOnFileSystem(int parent, const char* name, dev_t device)
+{
+    open_how how {};
+    how.flags = childFlags;
+    how.resolve = RESOLVE_NO_XDEV;
+    auto opened = static_cast<int>(::syscall(SYS_openat2, parent, name, &how, sizeof how));
+    if (opened >= 0 || (errno != ENOSYS && errno != EPERM))
+        return opened;
+
+    // EPERM may be a sandbox's answer to an unknown call, or the folder's
+    // own; the plain open tells which.
+    int folder = ::openat(parent, name, childFlags);
+    if (folder < 0)
+        return -1;
+    struct stat status {};
+    int error = ::fstat(folder, &status) != 0 ? errno : status.st_dev != device ? EXDEV : 0;
+    if (error == 0)
+        return folder;
+    ::close(folder);
+    errno = error;
+    return -1;
+}
 
 } // namespace
 
@@ -67,6 +101,13 @@ void FolderWalk::enterTop()
 {
     _buffer = std::make_unique_for_overwrite<char[]>(bufferSize);
     Level& top = _levels[0];
+    struct stat status {};
+    if (::fstat(top.folder.get(), &status) != 0) {
+        requireAbsence(errno);
+        top.folder.reset();
+        return;
+    }
+    _device = status.st_dev;
     if (!top.entries.read(top.folder.get(), {_buffer.get(), bufferSize})) {
         top.folder.reset();
         return;
@@ -84,7 +125,8 @@ void FolderWalk::enterLastListed()
         return;
     const Level& above = _levels[parent];
     auto folder = openChild(parentFolder, above.entries.name(above.next - 1), parent);
-    // Unreadable, gone, or no longer a folder: listed, not entered.
+    // Gone, no longer a folder, or on another file system: listed, not
+    // entered.
     if (!folder)
         return;
     if (parent > 0 && !needsDescriptor(parent))
@@ -151,15 +193,18 @@ int FolderWalk::descriptorOf(std::size_t level)
 
 Descriptor FolderWalk::openChild(int parent, const char* name, std::size_t parentLevel)
 {
-    int folder = ::openat(parent, name, childFlags);
-    if (folder < 0 && (errno == EMFILE || errno == ENFILE)) {
+    Descriptor folder(openOnFileSystem(parent, name, _device));
+    if (!folder && (errno == EMFILE || errno == ENFILE)) {
         // Out of descriptors: give back the held parents and hold fewer
         // from now on; they can be reopened.
         _holdLimit = _held > 1 ? _held - 1 : 1;
         releaseAllBut(parentLevel);
-        folder = ::openat(parent, name, childFlags);
+        folder = Descriptor(openOnFileSystem(parent, name, _device));
     }
-    return Descriptor(folder);
+    // Another file system is no failure to look: it is not walked.
+    if (!folder && errno != EXDEV)
+        requireAbsence(errno);
+    return folder;
 }
 
 void FolderWalk::hold(std::size_t level, Descriptor folder)

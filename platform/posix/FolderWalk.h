@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform {
@@ -20,7 +21,10 @@ namespace platform {
 // closed at once unless a later subfolder still needs it as a parent. Only a
 // few such parents stay open (the launcher may run with as few as 8
 // descriptors); a parent that was closed is reopened from its nearest open
-// ancestor when it is needed again.
+// ancestor when it is needed again. The walk stays on the top folder's file
+// system: a folder that anything is mounted on is listed, not entered, so
+// that an install folder which leads to / does not take the walk through
+// /proc, /sys and every mounted disk. This costs no call of its own.
 class FolderWalk final : public SubpathEnumerator {
 public:
     explicit FolderWalk(Descriptor top);
@@ -56,6 +60,7 @@ private:
     bool _enterNext = false;
     std::size_t _held = 0;
     std::size_t _holdLimit;
+    dev_t _device = 0;
 };
 
 } // namespace platform

@@ -27,8 +27,11 @@ constexpr std::uint64_t payloadLimit = 64 << 20;
 
 // Every XML container opens with one of these, wherever it sits, so their
 // number bounds the nesting without following comments and character data
-// the way the parser does. Text inside them only makes the count larger.
-// XML has no place for a NUL byte at all.
+// the way the parser does; and every node opens with a '<' that no '/'
+// follows, so their number bounds the nodes (a 16 MiB list of "<true/>"
+// would be 2.4 million of them, a quarter of a gigabyte once parsed). Text
+// inside comments only makes either count larger. XML has no place for a
+// NUL byte at all.
 bool xmlIsSafeToParse(std::string_view bytes)
 {
     if (bytes.find('\0') != std::string_view::npos)
@@ -39,6 +42,13 @@ bool xmlIsSafeToParse(std::string_view bytes)
             if (++containers > containerLimit)
                 return false;
         }
+    }
+    std::uint64_t nodes = 0;
+    for (auto at = bytes.find('<'); at != std::string_view::npos; at = bytes.find('<', at + 1)) {
+        if (at + 1 < bytes.size() && bytes[at + 1] == '/')
+            continue;
+        if (++nodes > nodeLimit)
+            return false;
     }
     return true;
 }
