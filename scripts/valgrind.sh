@@ -21,8 +21,12 @@ mkdir -p "$logs"
 
 work=$(mktemp -d)
 started=() # every process this script starts, to end them by their id
+sessions=() # process groups it starts, to end them whole
 cleanup() {
     local pid
+    for pid in "${sessions[@]}"; do
+        kill -KILL -- "-$pid" 2>/dev/null || true
+    done
     for pid in "${started[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
@@ -238,6 +242,7 @@ env -u WAYLAND_DISPLAY -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$session/hom
     "${as_user[@]}" setsid dbus-run-session -- sway -c "$session/sway.config" >"$logs/sway.log" 2>&1 &
 sway=$!
 started+=("$sway")
+sessions+=("$sway")
 for _ in $(seq 300); do [ -s "$session/runtime/environment" ] && break; sleep 0.1; done
 wayland_env=()
 while IFS= read -r line; do
