@@ -1,11 +1,14 @@
 // Notice to front under Xvfb and openbox: the tests' activation_latency
 // program times the launcher, and the same program times the script a user
-// would write with xdotool in its place.
+// would write with xdotool in its place. On sway the tests'
+// wayland_activation_latency does the same, against a script that follows
+// swaymsg's window events.
 
 #include "bench/Cases.h"
 #include "bench/Process.h"
 
 #include "helpers/Files.h"
+#include "helpers/WaylandCompositor.h"
 #include "helpers/XServer.h"
 
 #include <filesystem>
@@ -44,18 +47,35 @@ watcher=$!
 kill "$watcher"
 )";
 
+// The same on sway, where a user would follow sway's window events: each
+// new window whose app_id is Oberlune brings Quillmere forward.
+constexpr const char* swayUserScript = R"(#!/bin/sh
+root=${0%/*}
+swaymsg -r -m -t subscribe '["window"]' | while read -r event; do
+    case $event in
+    *'"change": "new"'*'"app_id": "Oberlune"'*) swaymsg -q '[app_id="com.jorvo.Quillmere"] focus' ;;
+    esac
+done &
+watcher=$!
+"$(find "$root/Software/Install" -name Oberlune.app -print -quit)/Contents/MacOS/Oberlune" >/dev/null
+kill "$watcher"
+)";
+
 struct Latency {
     double median = 0;
     double tail = 0;
 };
 
 // "activation latency over 50 launches (ms): median 1.23  min 0.80  p90 2.34  max 5.67"
-std::optional<Latency> measure(const Setup& setup, const std::string& display, const std::string& launcher, int launches,
-    std::string& failure)
+std::optional<Latency> measure(const std::string& probe, const std::vector<std::string>& environment, const std::string& launcher,
+    int launches, std::string& failure, const std::vector<std::string>& asUser = {})
 {
-    auto [report, ended] = capture({ { setup.noticeProbe, launcher, std::to_string(launches) }, { display }, {}, {}, -1 });
-    if (!WIFEXITED(ended.status) || WEXITSTATUS(ended.status) != 0) {
-        failure = "activation_latency failed for " + std::filesystem::path(launcher).filename().string();
+    std::vector<std::string> command = asUser;
+    for (const auto& part : { probe, launcher, std::to_string(launches) })
+        command.push_back(part);
+    auto [report, ended] = capture({ command, environment, { "WAYLAND_SOCKET" }, {}, -1 });
+    if (!WIFEXITED(ended.status) || WEXITSTATUS(ended.status) != 0 || report.find("median") == std::string::npos) {
+        failure = std::filesystem::path(probe).filename().string() + " failed for " + std::filesystem::path(launcher).filename().string();
         return std::nullopt;
     }
     std::istringstream words(report.substr(report.find("median")));
@@ -77,6 +97,55 @@ std::string figure(const std::optional<Latency>& latency, double Latency::*part)
 
 } // namespace
 
+namespace {
+
+void measureNoticeOnSway(const Setup& setup, Table& table, int launches)
+{
+    auto probe = (std::filesystem::path(setup.noticeProbe).parent_path() / "wayland_activation_latency").string();
+    std::string failure;
+    std::optional<Latency> ours;
+    std::optional<Latency> peer;
+    if (!std::filesystem::exists(probe)) {
+        failure = "wayland_activation_latency (tests/support) is not built";
+    } else {
+        // Each in a session of its own, run by the session's user, who must
+        // be able to read the launcher's copy and the script.
+        auto launcher = setup.scratch + "/sway-launcher";
+        auto script = setup.scratch + "/sway-user-script";
+        std::filesystem::copy_file(setup.launcher, launcher, std::filesystem::copy_options::overwrite_existing);
+        helpers::writeFile(script, swayUserScript, 0755);
+        try {
+            {
+                helpers::WaylandCompositor sway(helpers::WaylandCompositor::Kind::Sway);
+                sway.admit(launcher);
+                ours = measure(probe, sway.environment(), launcher, launches, failure, helpers::asSessionUser());
+            }
+            helpers::WaylandCompositor sway(helpers::WaylandCompositor::Kind::Sway);
+            sway.admit(script);
+            auto environment = sway.environment();
+            environment.push_back("SWAYSOCK=" + sway.swaySocket());
+            peer = measure(probe, environment, script, launches, failure, helpers::asSessionUser());
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        std::filesystem::remove(launcher);
+        std::filesystem::remove(script);
+    }
+    auto add = [&](const char* name, double Latency::*part, double limit) {
+        Row row { std::string("Notice to front on sway, ") + name + " of " + std::to_string(launches), figure(ours, part),
+            "swaymsg script: " + figure(peer, part), "", "≤ " + fixed(limit, 0) + " ms", std::nullopt, failure };
+        if (ours)
+            row.met = (*ours).*part <= limit;
+        if (ours && peer && (*peer).*part > 0)
+            row.ratio = fixed((*ours).*part / ((*peer).*part), 3) + "×";
+        table.add(row);
+    };
+    add("median", &Latency::median, medianTarget);
+    add("90th percentile", &Latency::tail, tailTarget);
+}
+
+} // namespace
+
 void measureNotice(const Setup& setup, Table& table)
 {
     const char* target = "median ≤ 10 ms, 90th ≤ 20 ms";
@@ -94,11 +163,11 @@ void measureNotice(const Setup& setup, Table& table)
     std::optional<Latency> peer;
     {
         helpers::XServer server;
-        ours = measure(setup, server.displayVariable(), setup.launcher, launches, failure);
+        ours = measure(setup.noticeProbe, { server.displayVariable() }, setup.launcher, launches, failure);
     }
     if (std::filesystem::exists("/usr/bin/xdotool")) {
         helpers::XServer server;
-        peer = measure(setup, server.displayVariable(), script, launches, failure);
+        peer = measure(setup.noticeProbe, { server.displayVariable() }, script, launches, failure);
     } else {
         failure = "xdotool is not installed";
     }
@@ -115,6 +184,7 @@ void measureNotice(const Setup& setup, Table& table)
     add("median", &Latency::median, medianTarget);
     add("90th percentile", &Latency::tail, tailTarget);
     std::filesystem::remove(script);
+    measureNoticeOnSway(setup, table, launches);
 }
 
 } // namespace bench

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" findutils strace xdotool
-ensure_static_libplist
+ensure_static_libraries
 
 quick=()
 markdown=bench/results.md

@@ -66,7 +66,7 @@ if [ -n "${LAUNCHER:-}" ]; then
 else
     # As scripts/run-sample.sh builds it: the launcher alone, as it ships.
     ensure_packages "${BUILD_PACKAGES[@]}"
-    ensure_static_libplist >&2
+    ensure_static_libraries >&2
     (
         cd "$scripts/.."
         cmake --preset launcher >/dev/null

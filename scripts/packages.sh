@@ -21,17 +21,26 @@ ensure_packages() {
     fi
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libplist-dev libxcb1-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libplist-dev libxcb1-dev libwayland-dev libwayland-bin libffi-dev)
 # util-linux: setpriv and unshare, for the launcher run as another user and
 # in a mount namespace of its own.
 TEST_PACKAGES=(googletest libgtest-dev xvfb openbox x11-utils util-linux)
 
-# The static libplist that the launcher links in (scripts/static-libplist.sh):
-# built once into its cache when missing. Without it CMake falls back to
-# the shared library and warns.
-ensure_static_libplist() {
-    bash "$(dirname "${BASH_SOURCE[0]}")/static-libplist.sh"
+# The static libplist and libwayland-client that the launcher links in
+# (scripts/static-libplist.sh, scripts/static-libwayland.sh): built once
+# into their cache when missing. Without them CMake falls back to the
+# shared libraries and warns.
+ensure_static_libraries() {
+    bash "$(dirname "${BASH_SOURCE[0]}")/static-libplist.sh" &&
+        bash "$(dirname "${BASH_SOURCE[0]}")/static-libwayland.sh"
 }
+
+# The Wayland sessions of the tests: real wlroots compositors (sway, phoc)
+# run headless as an unprivileged user (setpriv; useradd makes the user)
+# inside dbus-run-session, XWayland to show that the launcher never starts
+# it, and real GTK3 applications written in Python.
+WAYLAND_TEST_PACKAGES=(sway phoc xwayland dbus-daemon dbus-bin python3 python3-gi gir1.2-gtk-3.0 util-linux passwd)
+TEST_PACKAGES+=("${WAYLAND_TEST_PACKAGES[@]}")
 
 # The medium maker (scripts/make-medium.sh): xorriso writes the ISO image,
 # dosfstools and mtools the FAT image, without root or mounts. Its tests

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}"
-ensure_static_libplist
+ensure_static_libraries
 
 cmake --preset launcher >/dev/null
 cmake --build --preset launcher

@@ -22,6 +22,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+. scripts/debian-source.sh
 
 # Changing how the archive is built changes this, which rebuilds old caches.
 recipe="1 autotools, static only, C library alone"
@@ -80,68 +81,13 @@ exec 9>"$cache/libplist.lock"
 flock -w 600 9 || { echo "Timed out waiting for another libplist build ($cache/libplist.lock)" >&2; exit 1; }
 fresh && exit 0
 
-. /etc/os-release
-sources_file=/etc/apt/sources.list.d/oberlune-deb-src.sources
-deb_src_entries() {
-    cat <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $VERSION_CODENAME $VERSION_CODENAME-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: $VERSION_CODENAME-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-}
-
-source_known() {
-    apt-get source --print-uris -qq "libplist=$version" >/dev/null 2>&1
-}
-
-if ! source_known; then
-    if [ "${ID:-}" != debian ] || [ -z "${VERSION_CODENAME:-}" ]; then
-        echo "No source package libplist=$version, and this is not a Debian system whose deb-src lines I could add." >&2
-        exit 1
-    fi
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "The source package libplist=$version is needed, and apt knows no deb-src line for it. As root:" >&2
-        echo "  cat >$sources_file <<'EOF'" >&2
-        deb_src_entries >&2
-        echo "EOF" >&2
-        echo "  apt-get update" >&2
-        echo "then run $0 again." >&2
-        exit 1
-    fi
-    if [ ! -e "$sources_file" ]; then
-        echo "Adding deb-src lines for $VERSION_CODENAME: $sources_file" >&2
-        deb_src_entries >"$sources_file"
-    fi
-    # Only the new lines need fetching; the other lists stay as they are.
-    apt-get update -q -o Dir::Etc::sourcelist="$sources_file" -o Dir::Etc::sourceparts=- \
-        -o APT::Get::List-Cleanup=0 </dev/null >&2
-    source_known || {
-        echo "apt still finds no source package libplist=$version (see $sources_file)" >&2
-        exit 1
-    }
-fi
-
 work=$(mktemp -d)
 staging=$prefix.staging.$$
 trap 'rm -rf "$work" "$staging"' EXIT
-# apt fetches as its own user, which must be able to write here.
-if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
-    chown _apt "$work"
-fi
 
 started=$(date +%s)
 echo "Building a static libplist $version in $prefix" >&2
-(cd "$work" && apt-get source -q "libplist=$version" </dev/null >&2)
-tree=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libplist-*' -print -quit)
-[ -n "$tree" ] || { echo "apt-get source left no libplist source tree in $work" >&2; exit 1; }
+tree=$(fetch_debian_source libplist "$version" "$work")
 
 cflags="$(dpkg-buildflags --get CFLAGS) -fPIC -ffunction-sections -fdata-sections"
 (

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${MEDIA_PACKAGES[@]}"
 
 preset=${1:-default}
-[ "$preset" = sanitize ] || ensure_static_libplist
+[ "$preset" = sanitize ] || ensure_static_libraries
 cmake --preset "$preset"
 cmake --build --preset "$preset"
 ctest --preset "$preset" -j "$(nproc)"

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 ensure_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" valgrind
-ensure_static_libplist
+ensure_static_libraries
 
 # The debug build: valgrind's reports then name lines.
 cmake --preset default >/dev/null
@@ -21,8 +21,12 @@ mkdir -p "$logs"
 
 work=$(mktemp -d)
 started=() # every process this script starts, to end them by their id
+sessions=() # process groups it starts, to end them whole
 cleanup() {
     local pid
+    for pid in "${sessions[@]}"; do
+        kill -KILL -- "-$pid" 2>/dev/null || true
+    done
     for pid in "${started[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
@@ -214,6 +218,70 @@ wait "$victim" || status=$?
 [ "$status" = 0 ] || fail server-killed "ended with $status, expected 0"
 check_log server-killed
 echo "ran server-killed" >&2
+
+# ---- A wlroots session -------------------------------------------------------
+
+# sway as the tests run it (tests/helpers/WaylandCompositor.cpp): headless,
+# as an unprivileged user when this runs as root, in a D-Bus session and a
+# process group of its own; the launcher runs in it as that user.
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+    id oberlune-wayland >/dev/null 2>&1 ||
+        useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin oberlune-wayland 2>/dev/null || true
+    as_user=(setpriv --reuid="$(id -u oberlune-wayland)" --regid="$(id -g oberlune-wayland)" --clear-groups --)
+    chmod 755 "$work"
+    chown oberlune-wayland "$logs"
+fi
+session=$work/wayland-session
+mkdir -p "$session/runtime" "$session/home"
+[ ${#as_user[@]} -eq 0 ] || chown oberlune-wayland "$session/runtime" "$session/home"
+chmod 700 "$session/runtime" "$session/home"
+echo "exec env > '$session/runtime/environment.part' && mv '$session/runtime/environment.part' '$session/runtime/environment'" >"$session/sway.config"
+env -u WAYLAND_DISPLAY -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS HOME="$session/home" XDG_RUNTIME_DIR="$session/runtime" \
+    WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+    "${as_user[@]}" setsid dbus-run-session -- sway -c "$session/sway.config" >"$logs/sway.log" 2>&1 &
+sway=$!
+started+=("$sway")
+sessions+=("$sway")
+for _ in $(seq 300); do [ -s "$session/runtime/environment" ] && break; sleep 0.1; done
+wayland_env=()
+while IFS= read -r line; do
+    case $line in WAYLAND_DISPLAY=* | XDG_RUNTIME_DIR=* | DISPLAY=* | DBUS_SESSION_BUS_ADDRESS=* | HOME=* | SWAYSOCK=*) wayland_env+=("$line") ;; esac
+done <"$session/runtime/environment"
+gtk_window=$PWD/tests/support/gtk_window.py
+
+focused() {
+    env "${wayland_env[@]}" swaymsg -t get_tree | python3 tests/support/sway_focused.py
+}
+
+mkfifo "$work/wayland-quill.in"
+env "${wayland_env[@]}" "${as_user[@]}" "$gtk_window" com.jorvo.Quillmere --application-id com.jorvo.Quillmere \
+    <"$work/wayland-quill.in" >"$work/wayland-quill.out" 2>"$logs/wayland-quill.stderr" &
+started+=($!)
+exec 6>"$work/wayland-quill.in"
+for _ in $(seq 200); do [ "$(focused)" = com.jorvo.Quillmere ] && break; sleep 0.1; done
+env "${wayland_env[@]}" "${as_user[@]}" "$gtk_window" Bystander </dev/null >/dev/null 2>"$logs/wayland-bystander.stderr" &
+started+=($!)
+for _ in $(seq 200); do [ "$(focused)" = Bystander ] && break; sleep 0.1; done
+
+root=$(medium wayland)
+installer "$root" Vendor/Oberlune.app "sleep 4 | '$gtk_window' Oberlune"
+chmod -R go+rX "$root"
+(export "${wayland_env[@]}"; exec "${as_user[@]}" bash -c "$(declare -f memcheck); logs='$logs'; memcheck wayland '$root/Launcher.app/Contents/MacOS/Launcher'") &
+desktop=$!
+started+=("$desktop")
+activated=no
+for _ in $(seq 150); do
+    if [ "$(focused)" = com.jorvo.Quillmere ]; then activated=yes; break; fi
+    sleep 0.1
+done
+status=0
+wait "$desktop" || status=$?
+[ "$activated" = yes ] || fail wayland "Quillmere never came to the front"
+[ "$status" = 0 ] || fail wayland "ended with $status, expected 0"
+check_log wayland
+echo "ran wayland" >&2
+{ kill -KILL -- "-$sway" && wait "$sway"; } 2>/dev/null || true
 
 if [ "$failures" -gt 0 ]; then
     echo "valgrind: $failures failure(s); logs in $logs" >&2

@@ -1,0 +1,263 @@
+// The real launcher on a medium, in real wlroots sessions (sway, phoc) as
+// their user: real GTK3 applications, an Oberlune window opened by the
+// launcher's own installer, and the compositor telling which toplevel has
+// the focus.
+
+#include "helpers/Medium.h"
+#include "helpers/PipedProcess.h"
+#include "helpers/ProcFacts.h"
+#include "helpers/TempDir.h"
+#include "helpers/WaylandCompositor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using helpers::PipedProcess;
+using helpers::WaylandCompositor;
+
+namespace {
+
+constexpr auto soon = 30s; // only has to beat a hang
+const std::string quillmereId = "com.jorvo.Quillmere";
+const std::string bystanderId = "Bystander";
+
+std::string gtkWindow()
+{
+    return std::string(SUPPORT_DIR) + "/gtk_window.py";
+}
+
+// A shell command that shows a GTK3 window named `name` until a line
+// "exit" comes on the launcher's standard input, which the installer
+// inherits.
+std::string windowCommand(const std::string& name)
+{
+    std::string command = "'";
+    command.append(gtkWindow()).append("' '").append(name).append("' >/dev/null");
+    return command;
+}
+
+class WaylandLauncher : public testing::TestWithParam<WaylandCompositor::Kind> {
+protected:
+    void SetUp() override
+    {
+        compositor = std::make_unique<WaylandCompositor>(GetParam());
+        compositor->admit(medium.root(), { medium.trace() });
+        quill = showWindow(quillmereId, { "--application-id", quillmereId });
+        bystander = showWindow(bystanderId);
+        focusBystander();
+    }
+
+    // A GTK3 application of the test's own, once GTK has shown its window
+    // (a little before the compositor lists it).
+    std::unique_ptr<PipedProcess> startWindow(const std::string& name, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> arguments { name };
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        auto window = compositor->start(gtkWindow(), { .arguments = arguments, .pipeInput = true, .pipeOutput = true });
+        if (window->readLine(soon) != "shown")
+            throw std::runtime_error("the window " + name + " did not show");
+        return window;
+    }
+
+    // The same, once the compositor lists the window: a new window takes
+    // the focus in both compositors.
+    std::unique_ptr<PipedProcess> showWindow(const std::string& name, std::vector<std::string> extra = {})
+    {
+        auto window = startWindow(name, extra);
+        if (!compositor->waitUntilActive(name))
+            throw std::runtime_error("the compositor did not list the window " + name);
+        return window;
+    }
+
+    void focusBystander() { ASSERT_TRUE(compositor->activate(bystanderId)); }
+
+    std::unique_ptr<PipedProcess> startLauncher(std::vector<std::string> environment = {})
+    {
+        return compositor->start(medium.launcher(), { .environment = environment, .pipeInput = true });
+    }
+
+    // Over a second, long beside the milliseconds an activation takes,
+    // Quillmere never has the focus.
+    bool quillmereStaysBehind()
+    {
+        auto until = std::chrono::steady_clock::now() + 1s;
+        while (std::chrono::steady_clock::now() < until) {
+            if (compositor->activeAppId() == quillmereId)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    helpers::Medium medium { helpers::LauncherLayout::Bare };
+    std::unique_ptr<WaylandCompositor> compositor;
+    std::unique_ptr<PipedProcess> quill;
+    std::unique_ptr<PipedProcess> bystander;
+};
+
+TEST_P(WaylandLauncher, BringsQuillmereToTheFrontOnEveryLaunchAndLeavesNoXWayland)
+{
+    medium.addInstaller("Vendor/Oberlune.app", windowCommand("Oberlune") + "\nexec " + windowCommand("Oberlune"));
+    auto launcher = startLauncher();
+    ASSERT_TRUE(compositor->waitUntilActive(quillmereId)) << "the first Oberlune";
+    EXPECT_TRUE(launcher->isRunning());
+
+    focusBystander();
+    launcher->writeLine("exit");
+    EXPECT_TRUE(compositor->waitUntilActive(quillmereId)) << "the second Oberlune, once the first had closed";
+
+    launcher->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+    // DISPLAY named the compositor's XWayland all along.
+    EXPECT_FALSE(compositor->startedXWayland());
+}
+
+TEST_P(WaylandLauncher, TakesToplevelsOpenBeforeItAsRunning)
+{
+    auto early = showWindow("Oberlune");
+    focusBystander();
+    // No installer: the launcher stays, listening.
+    auto launcher = startLauncher();
+    // Connected, and so listening, once it holds a socket.
+    ASSERT_TRUE(std::invoke([&] {
+        for (int i = 0; i < 400; ++i) {
+            if (helpers::holdsSocket(launcher->pid()))
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }));
+    EXPECT_TRUE(quillmereStaysBehind()) << "an Oberlune already open is no launch";
+
+    // A new toplevel takes the focus; Quillmere would come after it.
+    auto second = showWindow("Oberlune");
+    EXPECT_TRUE(quillmereStaysBehind()) << "a second toplevel of an open Oberlune is no launch";
+
+    early->writeLine("exit");
+    second->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(early->waitFor(soon), 0));
+    EXPECT_TRUE(helpers::exitedWith(second->waitFor(soon), 0));
+    auto again = startWindow("Oberlune");
+    EXPECT_TRUE(compositor->waitUntilActive(quillmereId)) << "once all had closed, a new one is a launch";
+    EXPECT_TRUE(launcher->isRunning());
+
+    // No timers, no polling: once the desktop is still, so is the launcher.
+    std::this_thread::sleep_for(300ms);
+    auto before = helpers::contextSwitches(launcher->pid());
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(helpers::contextSwitches(launcher->pid()), before);
+}
+
+struct DecoyCase {
+    const char* name;
+    std::string appId;
+};
+
+class WaylandLauncherDecoys : public WaylandLauncher {
+protected:
+    static inline const std::vector<DecoyCase> decoys {
+        { "OtherName", "Oberlune Setup" },
+        { "OtherCase", "oberlune" },
+        { "ReverseDomainName", "com.jorvo.Oberlune" },
+    };
+};
+
+TEST_P(WaylandLauncherDecoys, ActOnOberluneOnly)
+{
+    std::string script;
+    for (const auto& decoy : decoys)
+        script += windowCommand(decoy.appId) + "\n";
+    medium.addInstaller("Vendor/Oberlune.app", script + "exec " + windowCommand("Oberlune"));
+    auto launcher = startLauncher();
+    for (const auto& decoy : decoys) {
+        ASSERT_TRUE(compositor->waitUntilActive(decoy.appId)) << decoy.name;
+        EXPECT_TRUE(quillmereStaysBehind()) << decoy.name;
+        launcher->writeLine("exit");
+    }
+    EXPECT_TRUE(compositor->waitUntilActive(quillmereId)) << "the launcher was listening all along";
+    launcher->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
+TEST_P(WaylandLauncher, DoesNothingWhileQuillmereIsNotRunning)
+{
+    quill->writeLine("exit");
+    ASSERT_TRUE(helpers::exitedWith(quill->waitFor(soon), 0));
+    focusBystander();
+    medium.addInstaller("Vendor/Oberlune.app", "exec " + windowCommand("Oberlune"));
+    auto launcher = startLauncher();
+    ASSERT_TRUE(compositor->waitUntilActive("Oberlune"));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(compositor->activeAppId(), "Oberlune");
+    launcher->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
+TEST_P(WaylandLauncher, CarriesOnWhenTheCompositorGoesWhileTheInstallerRuns)
+{
+    medium.addInstaller("Vendor/Oberlune.app", "touch \"$TRACE/started\"\nread line\n");
+    auto launcher = startLauncher();
+    ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
+
+    compositor->kill();
+    EXPECT_TRUE(helpers::idleForASecond(launcher->pid())) << "the dead connection must not keep it busy";
+    EXPECT_TRUE(launcher->isRunning());
+
+    launcher->writeLine("done");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
+// Connecting to DISPLAY alone would have the compositor start its XWayland,
+// which then outlives the launcher.
+TEST_P(WaylandLauncher, StartsNoXWayland)
+{
+    medium.addInstaller("Vendor/Oberlune.app", "exit 0");
+    auto launcher = startLauncher();
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+    EXPECT_FALSE(compositor->startedXWayland());
+}
+
+TEST_P(WaylandLauncher, GivesTheInstallerNoDescriptorOfItsOwn)
+{
+    medium.addInstallerProgram("Oberlune.app", "report_fds");
+    auto report = medium.mark("report");
+    auto launcher = startLauncher({ "REPORT_TO=" + report });
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+    auto lines = helpers::readFile(report);
+    EXPECT_EQ(lines.find("socket:"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("eventpoll"), std::string::npos) << lines;
+}
+
+// The measuring program stays in working order: a few launches, timed.
+TEST(WaylandLatency, TimesActivationsAfterLaunchesOnSway)
+{
+    WaylandCompositor compositor(WaylandCompositor::Kind::Sway);
+    helpers::TempDir scratch("wayland-latency");
+    auto launcher = scratch / "launcher";
+    std::filesystem::copy_file(LAUNCHER_BINARY, launcher);
+    compositor.admit(launcher);
+    auto measuring = compositor.start(std::string(SUPPORT_DIR) + "/wayland_activation_latency",
+        { .arguments = { launcher, "3" }, .pipeOutput = true });
+    auto report = measuring->readLine(60s);
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->find("over 3 launches (ms): median"), std::string::npos) << *report;
+    EXPECT_TRUE(helpers::exitedWith(measuring->waitFor(soon), 0));
+}
+
+std::string compositorName(const testing::TestParamInfo<WaylandCompositor::Kind>& info)
+{
+    return WaylandCompositor::name(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositors, WaylandLauncher, testing::Values(WaylandCompositor::Kind::Sway, WaylandCompositor::Kind::Phoc),
+    compositorName);
+INSTANTIATE_TEST_SUITE_P(Compositors, WaylandLauncherDecoys,
+    testing::Values(WaylandCompositor::Kind::Sway, WaylandCompositor::Kind::Phoc), compositorName);
+
+} // namespace

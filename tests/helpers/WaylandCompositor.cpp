@@ -1,0 +1,279 @@
+#include "helpers/WaylandCompositor.h"
+
+#include "helpers/Files.h"
+
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <fstream>
+#include <grp.h>
+#include <pwd.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace helpers {
+
+namespace {
+constexpr const char* sessionUserName = "oberlune-wayland";
+
+struct SessionUser {
+    uid_t uid;
+    gid_t gid;
+};
+
+std::optional<SessionUser> lookUpUser()
+{
+    if (auto* entry = ::getpwnam(sessionUserName))
+        return SessionUser { entry->pw_uid, entry->pw_gid };
+    return std::nullopt;
+}
+
+// Root only; the test's own user otherwise.
+SessionUser sessionUser()
+{
+    if (::geteuid() != 0)
+        return { ::geteuid(), ::getegid() };
+    if (auto user = lookUpUser())
+        return *user;
+    // Tests that run side by side may both find it missing; the second
+    // useradd fails, and the user is there all the same.
+    runToEnd("/usr/sbin/useradd",
+        { .arguments = { "--system", "--no-create-home", "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", sessionUserName } });
+    if (auto user = lookUpUser())
+        return *user;
+    throw std::runtime_error(std::string("cannot make the user ") + sessionUserName);
+}
+
+void own(const std::string& path, mode_t mode)
+{
+    auto user = sessionUser();
+    if (::chown(path.c_str(), user.uid, user.gid) != 0 && ::geteuid() == 0)
+        throw std::system_error(errno, std::generic_category(), "chown " + path);
+    ::chmod(path.c_str(), mode);
+}
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// The first line of what `path` run to its end printed.
+std::string firstLine(const Finished& finished)
+{
+    return finished.output.substr(0, finished.output.find('\n'));
+}
+} // namespace
+
+std::vector<std::string> asSessionUser()
+{
+    if (::geteuid() != 0)
+        return {};
+    auto user = sessionUser();
+    return { "/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid), "--clear-groups", "--" };
+}
+
+WaylandCompositor::WaylandCompositor(Kind kind)
+    : _kind(kind)
+    , _runtime(_scratch / "runtime")
+{
+    ::chmod(_scratch.path().c_str(), 0755);
+    makeFolders(_runtime);
+    own(_runtime, 0700);
+    auto home = _scratch / "home";
+    makeFolders(home);
+    own(home, 0700);
+    auto environmentFile = _runtime + "/environment";
+    // Written by the compositor's first client once its socket is up,
+    // whole or not at all.
+    auto report = "env > " + shellQuoted(environmentFile + ".part") + " && mv " + shellQuoted(environmentFile + ".part") + " " + shellQuoted(environmentFile);
+
+    std::vector<std::string> command = asSessionUser();
+    // A session of its own, so that one signal to its group ends it all.
+    for (const char* part : { "/usr/bin/setsid", "/usr/bin/dbus-run-session", "--" })
+        command.push_back(part);
+    if (kind == Kind::Sway) {
+        auto config = _scratch / "sway.config";
+        writeFile(config, "exec " + report + "\n");
+        for (const auto& part : { std::string("/usr/bin/sway"), std::string("-c"), config })
+            command.push_back(part);
+    } else {
+        auto config = _scratch / "phoc.ini";
+        writeFile(config, "[core]\nxwayland=true\n");
+        // phoc ends when this command ends.
+        for (const auto& part : { std::string("/usr/bin/phoc"), std::string("-C"), config, std::string("-E"), report + " && exec sleep infinity" })
+            command.push_back(part);
+    }
+    PipedProcess::Options options;
+    options.arguments.assign(command.begin() + 1, command.end());
+    options.environment = { "HOME=" + home, "XDG_RUNTIME_DIR=" + _runtime, "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
+        "WLR_LIBINPUT_NO_DEVICES=1" };
+    options.unset = { "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SWAYSOCK", "I3SOCK" };
+    options.errorLog = _scratch / "compositor.log";
+    _compositor = std::make_unique<PipedProcess>(command.front(), options);
+    waitForEnvironment(environmentFile);
+}
+
+void WaylandCompositor::waitForEnvironment(const std::string& file)
+{
+    if (!waitForFile(file, std::chrono::seconds(30)))
+        throw std::runtime_error(std::string(name(_kind)) + " did not start: " + readFile(_scratch / "compositor.log"));
+    std::istringstream lines(readFile(file));
+    for (std::string line; std::getline(lines, line);) {
+        auto equals = line.find('=');
+        if (equals != std::string::npos)
+            _session[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    for (const char* name : { "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME" }) {
+        auto found = _session.find(name);
+        if (found == _session.end())
+            throw std::runtime_error(std::string("the session has no ") + name);
+        _environment.push_back(std::string(name) + "=" + found->second);
+    }
+}
+
+WaylandCompositor::~WaylandCompositor()
+{
+    kill();
+}
+
+void WaylandCompositor::kill()
+{
+    if (!_compositor || !_compositor->started())
+        return;
+    ::kill(-_compositor->pid(), SIGKILL);
+    _compositor->waitFor(std::chrono::seconds(10));
+    // The bus daemon and XWayland are not our children: wait until the
+    // whole session has gone, so none of it outlives the test.
+    for (int i = 0; i < 200 && ::kill(-_compositor->pid(), 0) == 0; ++i) {
+        ::kill(-_compositor->pid(), SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    _compositor.reset();
+}
+
+std::string WaylandCompositor::socket() const
+{
+    return _session.at("XDG_RUNTIME_DIR") + "/" + _session.at("WAYLAND_DISPLAY");
+}
+
+std::string WaylandCompositor::swaySocket() const
+{
+    auto found = _session.find("SWAYSOCK");
+    return found == _session.end() ? std::string() : found->second;
+}
+
+std::unique_ptr<PipedProcess> WaylandCompositor::start(const std::string& path, PipedProcess::Options options) const
+{
+    auto command = asSessionUser();
+    command.push_back(path);
+    command.insert(command.end(), options.arguments.begin(), options.arguments.end());
+    options.arguments.assign(command.begin() + 1, command.end());
+    auto environment = _environment;
+    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    options.environment = environment;
+    options.unset.push_back("WAYLAND_SOCKET");
+    return std::make_unique<PipedProcess>(command.front(), options);
+}
+
+void WaylandCompositor::admit(const std::string& path, const std::vector<std::string>& writable) const
+{
+    // A TempDir is private to its maker; the folders below it are not.
+    auto scratch = path;
+    auto temporary = std::filesystem::temp_directory_path().string();
+    while (scratch.size() > temporary.size() && std::filesystem::path(scratch).parent_path() != temporary)
+        scratch = std::filesystem::path(scratch).parent_path().string();
+    ::chmod(scratch.c_str(), 0755);
+    for (const auto& folder : writable)
+        own(folder, 0755);
+}
+
+std::optional<std::string> WaylandCompositor::activeAppId() const
+{
+    Finished finished;
+    if (_kind == Kind::Sway)
+        finished = runToEnd("/bin/sh",
+            { .arguments = { "-c", "swaymsg -s \"$SWAYSOCK\" -t get_tree | /usr/bin/python3 " + shellQuoted(std::string(SUPPORT_DIR) + "/sway_focused.py") },
+                .environment = { "SWAYSOCK=" + _session.at("SWAYSOCK") },
+                .pipeOutput = true });
+    else
+        finished = runToEnd(std::string(SUPPORT_DIR) + "/toplevel_client",
+            { .arguments = { "active" }, .environment = _environment, .unset = { "WAYLAND_SOCKET" }, .pipeOutput = true });
+    if (!exitedWith(finished.status, 0) || finished.output.empty())
+        return std::nullopt;
+    return firstLine(finished);
+}
+
+bool WaylandCompositor::waitUntilActive(const std::string& appId, std::chrono::milliseconds limit) const
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (activeAppId() != appId) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool WaylandCompositor::activate(const std::string& appId) const
+{
+    // A GTK window counts itself shown a little before the compositor
+    // lists it: ask again until it is there.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Finished finished;
+        if (_kind == Kind::Sway)
+            finished = runToEnd("/usr/bin/swaymsg",
+                { .arguments = { "-q", "-s", _session.at("SWAYSOCK"), "[app_id=\"" + appId + "\"] focus" } });
+        else
+            finished = runToEnd(std::string(SUPPORT_DIR) + "/toplevel_client",
+                { .arguments = { "activate", appId }, .environment = _environment, .unset = { "WAYLAND_SOCKET" } });
+        if (exitedWith(finished.status, 0) && waitUntilActive(appId, std::chrono::milliseconds(500)))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool WaylandCompositor::startedXWayland() const
+{
+    if (!_compositor)
+        return false;
+    // Everything the compositor started is in its session.
+    const auto session = std::to_string(_compositor->pid());
+    DIR* processes = ::opendir("/proc");
+    if (!processes)
+        return false;
+    bool found = false;
+    while (auto* entry = ::readdir(processes)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto open = text.find('(');
+        auto close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        auto command = text.substr(open + 1, close - open - 1);
+        // state ppid pgrp session
+        std::istringstream fields(text.substr(close + 1));
+        std::string state, parent, group, sessionId;
+        fields >> state >> parent >> group >> sessionId;
+        if (command == "Xwayland" && sessionId == session)
+            found = true;
+    }
+    ::closedir(processes);
+    return found;
+}
+
+} // namespace helpers

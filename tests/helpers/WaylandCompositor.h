@@ -1,0 +1,86 @@
+#pragma once
+
+// A wlroots compositor of the test's own, sway or phoc, headless, drawing
+// in software and with no input devices, inside a D-Bus session of its
+// own. When the tests run as root it runs as an unprivileged user made for
+// them (sway refuses root), and so do the programs started in it. The
+// constructor returns once clients can connect; failures to set up throw.
+// The whole session, XWayland included, is killed when the object goes.
+
+#include "helpers/PipedProcess.h"
+#include "helpers/TempDir.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace helpers {
+
+class WaylandCompositor {
+public:
+    enum class Kind { Sway, Phoc };
+
+    explicit WaylandCompositor(Kind kind);
+    ~WaylandCompositor();
+    WaylandCompositor(const WaylandCompositor&) = delete;
+    WaylandCompositor& operator=(const WaylandCompositor&) = delete;
+
+    Kind kind() const { return _kind; }
+    static const char* name(Kind kind) { return kind == Kind::Sway ? "sway" : "phoc"; }
+
+    // NAME=value lines that make a program a client of this session:
+    // WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DISPLAY (its on-demand XWayland),
+    // DBUS_SESSION_BUS_ADDRESS and HOME.
+    const std::vector<std::string>& environment() const { return _environment; }
+    // The compositor's socket, a full path.
+    std::string socket() const;
+    // sway's IPC socket (SWAYSOCK); empty on phoc.
+    std::string swaySocket() const;
+
+    // Starts `path` in the session, as the session's user.
+    std::unique_ptr<PipedProcess> start(const std::string& path, PipedProcess::Options options) const;
+    // Lets the session's user into the folder of test files that holds
+    // `path` (a TempDir's), and lets it write `writable`.
+    void admit(const std::string& path, const std::vector<std::string>& writable = {}) const;
+
+    // The app_id of the toplevel that has the focus, as the compositor says:
+    // sway's tree (swaymsg), phoc's foreign-toplevel list (a client of ours).
+    std::optional<std::string> activeAppId() const;
+    // Whether `appId` becomes the active toplevel within `limit`.
+    bool waitUntilActive(const std::string& appId, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // Gives the focus to the first toplevel of `appId`, as the user would.
+    bool activate(const std::string& appId) const;
+
+    // Whether the compositor has started an XWayland server (which, once
+    // started, stays until the compositor ends).
+    bool startedXWayland() const;
+
+    // Ends the whole session at once, as a crash would.
+    void kill();
+
+private:
+    void waitForEnvironment(const std::string& file);
+
+    Kind _kind;
+    TempDir _scratch { "wayland-session" };
+    std::string _runtime;
+    std::vector<std::string> _environment;
+    std::map<std::string, std::string> _session;
+    std::unique_ptr<PipedProcess> _compositor;
+};
+
+// Names the compositor in test names and messages.
+inline void PrintTo(WaylandCompositor::Kind kind, std::ostream* out)
+{
+    *out << WaylandCompositor::name(kind);
+}
+
+// The command prefix that runs a program as the session user: setpriv when
+// the tests run as root, nothing otherwise. Makes the user when missing.
+std::vector<std::string> asSessionUser();
+
+} // namespace helpers
