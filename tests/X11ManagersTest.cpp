@@ -136,11 +136,18 @@ protected:
                 lost = true;
             return now >= installer.at + holdUntil;
         }, holdUntil + 5s);
-        EXPECT_FALSE(lost) << recipe().name << ": Quillmere does not stay in front:" << story.str();
+        EXPECT_FALSE(lost) << recipe().name << ": Quillmere does not stay in front:" << story.str() << "\nThe manager's log ends:\n"
+                           << logTail();
         if (!lost)
             std::cout << recipe().name << ": in front to stay "
                       << std::chrono::duration_cast<std::chrono::milliseconds>(cameAt - installer.at).count()
                       << " ms after the installer's window appeared\n";
+    }
+
+    std::string logTail()
+    {
+        auto log = server.managerLog();
+        return log.size() > 4000 ? log.substr(log.size() - 4000) : log;
     }
 
     helpers::Watchdog watchdog { 180 };

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
+#include <thread>
 #include <sys/stat.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -42,8 +42,8 @@ std::string readDisplayName(int fd)
 // A window mapped while a manager starts may never be managed: only one
 // that really shows up in its list, and takes the focus when asked to, as
 // a pager asks, proves it ready. A probe that does not is dropped for a new
-// one. `beforeFocus` does what a user must do first.
-void waitForProbeWindow(XObserver& observer, const std::function<void()>& beforeFocus)
+// one.
+void waitForProbeWindow(XObserver& observer)
 {
     auto* c = observer.raw();
     auto screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
@@ -62,8 +62,6 @@ void waitForProbeWindow(XObserver& observer, const std::function<void()>& before
         };
         bool managed = observer.waitUntil(listed, 500ms);
         if (managed) {
-            if (beforeFocus)
-                beforeFocus();
             observer.activate(window);
             managed = observer.waitUntil([&] { return observer.activeWindow() == window; }, 1s);
         }
@@ -90,10 +88,35 @@ void parkPointer(const std::string& display)
     observer.inputFocus(); // a round trip: the warp has been done
 }
 
-// Escape, typed by a user: leaves gnome-shell's overview.
-void pressEscape(const std::string& display)
+// gnome-shell ends its start by opening its overview, which holds the
+// focus: windows then neither take it nor get it when asked. It says on
+// the session bus whether the overview is open; once it has been, the
+// user leaves it with Escape.
+bool overviewActive(const std::vector<std::string>& session)
 {
-    runToEnd("/usr/bin/xdotool", { .arguments = { "key", "Escape" }, .environment = { "DISPLAY=" + display } }, 10s);
+    auto answer = runToEnd("/usr/bin/gdbus",
+        { .arguments = { "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell", "--method",
+              "org.freedesktop.DBus.Properties.Get", "org.gnome.Shell", "OverviewActive" },
+            .environment = session,
+            .pipeOutput = true },
+        10s);
+    return answer.output.find("true") != std::string::npos;
+}
+
+void leaveStartupOverview(const std::string& display, const std::vector<std::string>& session)
+{
+    auto deadline = std::chrono::steady_clock::now() + managerStart;
+    while (!overviewActive(session)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("gnome-shell never opened its overview");
+        std::this_thread::sleep_for(100ms);
+    }
+    while (overviewActive(session)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("gnome-shell does not leave its overview");
+        runToEnd("/usr/bin/xdotool", { .arguments = { "key", "Escape" }, .environment = { "DISPLAY=" + display } }, 10s);
+        std::this_thread::sleep_for(200ms);
+    }
 }
 } // namespace
 
@@ -201,11 +224,10 @@ void XServer::waitForManager()
     XObserver observer(_display);
     if (!observer.waitUntil([&] { return observer.managerReady(); }, managerStart))
         throw std::runtime_error(_recipe->name + " did not start: " + managerLog());
-    std::function<void()> beforeFocus;
-    if (_recipe->opensInOverview)
-        beforeFocus = [this] { pressEscape(_display); };
     try {
-        waitForProbeWindow(observer, beforeFocus);
+        if (_recipe->opensInOverview)
+            leaveStartupOverview(_display, sessionVariables());
+        waitForProbeWindow(observer);
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(_recipe->name + ": " + error.what() + ": " + managerLog());
     }
@@ -229,7 +251,7 @@ void XServer::restartManager()
         throw std::runtime_error("openbox did not restart");
     if (!observer.waitUntil([&] { return observer.managerReady(); }, settingUp))
         throw std::runtime_error("openbox did not come back");
-    waitForProbeWindow(observer, {});
+    waitForProbeWindow(observer);
 }
 
 void XServer::kill()
