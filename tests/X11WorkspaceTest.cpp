@@ -267,7 +267,7 @@ TEST(X11Watcher, ReadsTheClientListAFewTimesForABurstOfChanges)
     WorkspaceSession session(server.display()); // the display, a pool and the main loop
     auto connection = platform::x11::XConnection::open();
     ASSERT_TRUE(connection);
-    platform::x11::DesktopWatcher watcher(*connection, [](const auto&) {});
+    platform::x11::DesktopWatcher watcher(*connection, [](const auto&, const auto&) {});
     watcher.start();
     ASSERT_TRUE(watcher.hasManager());
 

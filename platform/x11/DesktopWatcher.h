@@ -18,8 +18,9 @@ namespace platform::x11 {
 // the windows' own DestroyNotify drive this: nothing is polled.
 class DesktopWatcher {
 public:
-    // Called with the application's name, where its window has one.
-    using Announce = std::function<void(const std::optional<std::string>& name)>;
+    // Called with the application's name, where its window has one, and
+    // the application itself.
+    using Announce = std::function<void(const std::optional<std::string>& name, const ApplicationKey& launched)>;
 
     DesktopWatcher(XConnection& connection, Announce announce);
 
@@ -29,6 +30,8 @@ public:
     void handle(const xcb_generic_event_t& event);
 
     bool hasManager() const { return _manager != XCB_WINDOW_NONE; }
+    // The application a window seen on the desktop belongs to.
+    std::optional<ApplicationKey> applicationOf(xcb_window_t window) const { return _registry.applicationOf(window); }
 
     // The windows applications show, bottom of the stack first, as the
     // server has them now.

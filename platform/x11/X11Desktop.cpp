@@ -13,10 +13,16 @@ std::unique_ptr<X11Desktop> X11Desktop::connect(AnnounceLaunch announce)
     if (!connection)
         return nullptr;
     auto session = std::make_shared<X11Session>(std::move(connection),
-        [announce = std::move(announce)](const std::optional<std::string>& name) { announce(LaunchAnnouncement { name }); });
+        [announce = std::move(announce)](const std::optional<std::string>& name, const ApplicationKey&) {
+            announce(LaunchAnnouncement { name });
+        });
     session->watcher.start();
     auto* watcher = &session->watcher;
-    session->connection->listen([watcher](const xcb_generic_event_t& event) { watcher->handle(event); });
+    auto* followUp = &session->followUp;
+    session->connection->listen([watcher, followUp](const xcb_generic_event_t& event) {
+        watcher->handle(event);
+        followUp->handle(event);
+    });
     if (!session->connection->settle())
         return nullptr;
     return std::unique_ptr<X11Desktop>(new X11Desktop(std::move(session)));
