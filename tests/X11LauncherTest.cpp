@@ -104,20 +104,28 @@ protected:
     }
 
     // Activates `window` as the user would and tells whether Quillmere came
-    // back within a second after.
+    // back within a second after. The window's turn may be over before the
+    // value is read: that the manager set it is what counts.
     bool quillmereReturnsAfterActivating(xcb_window_t window)
     {
+        auto before = observer.activeChanges();
         observer.activate(window);
-        EXPECT_TRUE(observer.waitUntil([&] { return observer.activeWindow() == window; }));
+        EXPECT_TRUE(observer.waitUntil([&] { return observer.activeChanges() > before; }));
         observer.clearActiveHistory();
         observer.watchFor(1s);
         return quillmereWasActive();
     }
 
+    // The installer's window says no user acted on it (a user time of 0),
+    // so openbox does not focus it by itself: otherwise it might, a moment
+    // after the launcher's activation, and use the follow-up up before the
+    // test.
     void SetUp() override
     {
         X11Launcher::SetUp();
-        medium.addInstaller("Vendor/Oberlune.app", "exec " + clientCommand(oberlune));
+        auto arguments = oberlune;
+        arguments.insert(arguments.end(), { "--user-time", "0" });
+        medium.addInstaller("Vendor/Oberlune.app", "exec " + clientCommand(arguments));
         launcher = startLauncher();
         ASSERT_TRUE(quillmereActive());
         installer = installerWindow();

@@ -38,7 +38,7 @@ XObserver::XObserver(const std::string& display)
     _root = xcb_setup_roots_iterator(xcb_get_setup(_c)).data->root;
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(_c, _root, XCB_CW_EVENT_MASK, &events);
-    xcb_flush(_c);
+    _activeAtom = atom("_NET_ACTIVE_WINDOW");
 }
 
 XObserver::~XObserver()
@@ -184,6 +184,11 @@ void XObserver::note(xcb_generic_event_t* event)
 {
     if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY)
         _destroyed.push_back(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+    if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+        const auto* notice = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if (notice->window == _root && notice->atom == _activeAtom)
+            ++_activeChanges;
+    }
     std::free(event);
 }
 

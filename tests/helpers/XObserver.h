@@ -66,6 +66,10 @@ public:
     // Each value _NET_ACTIVE_WINDOW took while this observer was waiting,
     // in order, without repeats.
     const std::vector<xcb_window_t>& activeHistory() const { return _activeHistory; }
+    // How often the manager has set _NET_ACTIVE_WINDOW since this observer
+    // connected, as far as it has read its events: changes that come and go
+    // between two readings of the value count too.
+    std::size_t activeChanges() const { return _activeChanges; }
     void clearActiveHistory() { _activeHistory.clear(); }
 
 private:
@@ -79,6 +83,8 @@ private:
     xcb_window_t _root;
     std::vector<xcb_window_t> _activeHistory;
     std::vector<xcb_window_t> _destroyed;
+    xcb_atom_t _activeAtom = XCB_ATOM_NONE;
+    std::size_t _activeChanges = 0;
 };
 
 } // namespace helpers
