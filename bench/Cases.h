@@ -32,6 +32,8 @@ void measureDrain(const Setup& setup, Table& table);
 void measureStartup(const Setup& setup, Table& table);
 void measureIdle(const Setup& setup, Table& table);
 void measureNotice(const Setup& setup, Table& table);
+// The part of the notice case on the desktops' own managers.
+void measureHolds(const Setup& setup, Table& table);
 
 // "0.45× (median 0.47×)" and whether the minimums meet `target`.
 Row compared(std::string name, const struct Pair& pair, double target, std::string peerName);

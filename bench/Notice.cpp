@@ -2,7 +2,9 @@
 // program times the launcher, and the same program times the script a user
 // would write with xdotool in its place. On sway the tests'
 // wayland_activation_latency does the same, against a script that follows
-// swaymsg's window events.
+// swaymsg's window events. Then, on openbox, mutter and KWin, the time
+// until the front holds: managers that give the installer's new window the
+// focus take Quillmere's front away again after it came.
 
 #include "bench/Cases.h"
 #include "bench/Process.h"
@@ -21,6 +23,10 @@ namespace {
 
 constexpr double medianTarget = 10;
 constexpr double tailTarget = 20;
+// Each launch is followed this long; the launcher's second activation
+// comes within the first second or not at all.
+constexpr int holdWatchMs = 1500;
+constexpr double holdTarget = 1000;
 
 // Once per Oberlune window, what a user would write. A window is told apart
 // by its id and its process together: ids come back once a client has gone. xdotool's --sync looks again every
@@ -88,6 +94,44 @@ std::optional<Latency> measure(const std::string& probe, const std::vector<std::
             words >> latency.tail;
     }
     return latency;
+}
+
+// "front holds over 20 launches, held 20 (ms): median 20.1  min 3.2  p90 30.5  max 41.0"
+struct Hold {
+    Latency first;
+    int held = 0;
+    double median = 0;
+    double max = 0;
+};
+
+std::optional<Hold> measureHold(const Setup& setup, const std::string& display, int launches, std::string& failure)
+{
+    auto [report, ended] = capture(
+        { { setup.noticeProbe, setup.launcher, std::to_string(launches), std::to_string(holdWatchMs) }, { display }, {}, {}, -1 });
+    auto line = report.find("front holds");
+    if (!WIFEXITED(ended.status) || WEXITSTATUS(ended.status) != 0 || line == std::string::npos) {
+        failure = "activation_latency failed";
+        return std::nullopt;
+    }
+    Hold hold;
+    std::istringstream first(report.substr(report.find("median")));
+    std::istringstream holds(report.substr(line));
+    std::string word;
+    while (first >> word && word != "front") {
+        if (word == "median")
+            first >> hold.first.median;
+        else if (word == "p90")
+            first >> hold.first.tail;
+    }
+    while (holds >> word) {
+        if (word == "held")
+            holds >> hold.held;
+        else if (word == "median")
+            holds >> hold.median;
+        else if (word == "max")
+            holds >> hold.max;
+    }
+    return hold;
 }
 
 std::string figure(const std::optional<Latency>& latency, double Latency::*part)
@@ -185,6 +229,34 @@ void measureNotice(const Setup& setup, Table& table)
     add("90th percentile", &Latency::tail, tailTarget);
     std::filesystem::remove(script);
     measureNoticeOnSway(setup, table, launches);
+    measureHolds(setup, table);
+}
+
+void measureHolds(const Setup& setup, Table& table)
+{
+    const int launches = setup.quick ? 3 : 20;
+    const std::pair<const char*, helpers::WindowManager> managers[] = { { "openbox", helpers::WindowManager::Openbox },
+        { "mutter", helpers::WindowManager::Mutter }, { "KWin", helpers::WindowManager::KWin } };
+    for (const auto& [name, manager] : managers) {
+        std::string failure;
+        std::optional<Hold> hold;
+        try {
+            helpers::XServer server(manager);
+            hold = measureHold(setup, server.displayVariable(), launches, failure);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        Row row { std::string("Notice to front holds, ") + name + ", of " + std::to_string(launches), "not measured", "", "",
+            "held every time, ≤ " + fixed(holdTarget, 0) + " ms", std::nullopt, failure };
+        if (hold) {
+            row.ours = "active " + fixed(hold->first.median, 2) + " ms; held " + std::to_string(hold->held) + " of "
+                + std::to_string(launches);
+            if (hold->held > 0)
+                row.ours += ", from median " + fixed(hold->median, 2) + " ms, max " + fixed(hold->max, 2) + " ms";
+            row.met = hold->held == launches && hold->max <= holdTarget;
+        }
+        table.add(row);
+    }
 }
 
 } // namespace bench

@@ -26,6 +26,17 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libplist-dev libxcb1-dev libway
 # in a mount namespace of its own.
 TEST_PACKAGES=(googletest libgtest-dev xvfb openbox x11-utils util-linux)
 
+# tests/X11ManagersTest.cpp: the window managers of GNOME (gnome-shell and
+# mutter), KDE (kwin-x11), MATE (marco, whose settings schemas come with
+# mate-settings-daemon-common), Cinnamon (muffin, schemas from
+# cinnamon-settings-daemon), XFCE (xfwm4), and fluxbox, i3 and awesome, each
+# with a session bus of its own (dbus-daemon); Quillmere as a GTK 3
+# application in Python; gdbus asks gnome-shell whether its overview is
+# open, and xdotool types the Escape that leaves it.
+WINDOW_MANAGER_PACKAGES=(gnome-shell mutter kwin-x11 marco mate-settings-daemon-common muffin cinnamon-settings-daemon
+    xfwm4 fluxbox i3-wm awesome dbus-daemon libglib2.0-bin python3-gi gir1.2-gtk-3.0 xdotool)
+TEST_PACKAGES+=("${WINDOW_MANAGER_PACKAGES[@]}")
+
 # The static libplist and libwayland-client that the launcher links in
 # (scripts/static-libplist.sh, scripts/static-libwayland.sh): built once
 # into their cache when missing. Without them CMake falls back to the

@@ -85,6 +85,88 @@ INSTANTIATE_TEST_SUITE_P(Windows, X11LauncherDecoys,
         DecoyCase { "NoWmClass", { "--no-class" } }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Managers that focus the installer's new window after the launcher has
+// brought Quillmere forward, as mutter does, are answered with one more
+// activation; the test plays such a manager by activating the window
+// itself. Only the launched application's window, and only soon after.
+class X11LauncherFollowUp : public X11Launcher {
+protected:
+    xcb_window_t installerWindow()
+    {
+        xcb_window_t found = XCB_WINDOW_NONE;
+        observer.waitUntil([&] {
+            for (auto window : observer.clientList())
+                if (window != quill->window() && window != bystander->window())
+                    found = window;
+            return found != XCB_WINDOW_NONE;
+        });
+        return found;
+    }
+
+    // Activates `window` as the user would and tells whether Quillmere came
+    // back within a second after. The window's turn may be over before the
+    // value is read: that the manager set it is what counts.
+    bool quillmereReturnsAfterActivating(xcb_window_t window)
+    {
+        auto before = observer.activeChanges();
+        observer.activate(window);
+        EXPECT_TRUE(observer.waitUntil([&] { return observer.activeChanges() > before; }));
+        observer.clearActiveHistory();
+        observer.watchFor(1s);
+        return quillmereWasActive();
+    }
+
+    // The installer's window says no user acted on it (a user time of 0),
+    // so openbox does not focus it by itself: otherwise it might, a moment
+    // after the launcher's activation, and use the follow-up up before the
+    // test.
+    void SetUp() override
+    {
+        X11Launcher::SetUp();
+        auto arguments = oberlune;
+        arguments.insert(arguments.end(), { "--user-time", "0" });
+        medium.addInstaller("Vendor/Oberlune.app", "exec " + clientCommand(arguments));
+        launcher = startLauncher();
+        ASSERT_TRUE(quillmereActive());
+        installer = installerWindow();
+        ASSERT_NE(installer, XCB_WINDOW_NONE);
+    }
+
+    void TearDown() override
+    {
+        launcher->writeLine("exit");
+        EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+    }
+
+    std::unique_ptr<PipedProcess> launcher;
+    xcb_window_t installer = XCB_WINDOW_NONE;
+};
+
+TEST_F(X11LauncherFollowUp, BringsQuillmereBackWhenTheNewWindowTakesTheFront)
+{
+    EXPECT_TRUE(quillmereReturnsAfterActivating(installer));
+    EXPECT_TRUE(quillmereActive());
+}
+
+TEST_F(X11LauncherFollowUp, BringsQuillmereBackOnlyOnce)
+{
+    ASSERT_TRUE(quillmereReturnsAfterActivating(installer));
+    ASSERT_TRUE(quillmereActive());
+    EXPECT_FALSE(quillmereReturnsAfterActivating(installer));
+}
+
+TEST_F(X11LauncherFollowUp, LeavesAnotherApplicationThatTakesTheFront)
+{
+    EXPECT_FALSE(quillmereReturnsAfterActivating(bystander->window()));
+}
+
+TEST_F(X11LauncherFollowUp, LeavesTheNewWindowInFrontWhenTheUserPicksItLater)
+{
+    // Well past the second within which managers take the front back.
+    observer.watchFor(1500ms);
+    EXPECT_FALSE(quillmereReturnsAfterActivating(installer));
+}
+
 TEST_F(X11Launcher, DoesNothingWhileQuillmereIsNotRunning)
 {
     auto gone = quill->window();

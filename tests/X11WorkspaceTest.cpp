@@ -268,7 +268,7 @@ TEST(X11Watcher, ReadsTheClientListAFewTimesForABurstOfChanges)
     int screen = 0;
     auto connection = platform::x11::XConnection::adopt(xcb_connect(server.display().c_str(), &screen), screen);
     ASSERT_TRUE(connection);
-    platform::x11::DesktopWatcher watcher(*connection, [](const auto&) {});
+    platform::x11::DesktopWatcher watcher(*connection, [](const auto&, const auto&) {});
     watcher.start();
     ASSERT_TRUE(watcher.hasManager());
 

@@ -1,5 +1,6 @@
 #include "platform/x11/DesktopWatcher.h"
 
+#include "platform/x11/FrameStacking.h"
 #include "platform/x11/XProperties.h"
 
 #include <algorithm>
@@ -201,22 +202,23 @@ void DesktopWatcher::adopt(std::vector<xcb_window_t> windows, bool quietly)
     if (windows.empty())
         return;
     auto facts = readWindowFacts(_connection, windows, FactsWanted::Grouping, true);
-    std::vector<std::optional<std::string>> launched;
+    std::vector<std::pair<std::optional<std::string>, ApplicationKey>> launched;
     for (std::size_t i = 0; i < windows.size(); ++i) {
         // Gone before we could watch it: it will send us no DestroyNotify.
         if (!facts[i].exists)
             continue;
-        if (_registry.add(windows[i], applicationKey(windows[i], facts[i])) && !quietly)
-            launched.push_back(applicationName(facts[i]));
+        auto key = applicationKey(windows[i], facts[i]);
+        if (_registry.add(windows[i], key) && !quietly)
+            launched.emplace_back(applicationName(facts[i]), key);
     }
     // Only now, with the registry complete: an observer may run the loop,
     // and with it this watcher, before it returns.
     if (launched.empty())
         return;
     const auto burst = ++_bursts;
-    for (const auto& name : launched) {
+    for (const auto& [name, key] : launched) {
         _burst = burst;
-        _announce(name);
+        _announce(name, key);
     }
     _burst = 0;
 }
@@ -224,10 +226,13 @@ void DesktopWatcher::adopt(std::vector<xcb_window_t> windows, bool quietly)
 std::vector<xcb_window_t> DesktopWatcher::stackingOrder()
 {
     if (hasManager()) {
+        // The list tells which windows are clients; the server, how their
+        // frames are stacked now.
         auto stacked = readWindowList(_connection.atoms().netClientListStacking);
-        if (stacked && !stacked->empty())
-            return *stacked;
-        return readWindowList(_connection.atoms().netClientList).value_or(std::vector<xcb_window_t>());
+        auto clients = stacked && !stacked->empty()
+            ? std::move(*stacked)
+            : readWindowList(_connection.atoms().netClientList).value_or(std::vector<xcb_window_t>());
+        return stackedByFrames(_connection, clients);
     }
     return shownTopLevels();
 }

@@ -21,8 +21,9 @@ namespace platform::x11 {
 // a few round trips.
 class DesktopWatcher {
 public:
-    // Called with the application's name, where its window has one.
-    using Announce = std::function<void(const std::optional<std::string>& name)>;
+    // Called with the application's name, where its window has one, and
+    // the application itself.
+    using Announce = std::function<void(const std::optional<std::string>& name, const ApplicationKey& launched)>;
 
     DesktopWatcher(XConnection& connection, Announce announce);
 
@@ -34,6 +35,8 @@ public:
     void catchUp();
 
     bool hasManager() const { return _manager != XCB_WINDOW_NONE; }
+    // The application a window seen on the desktop belongs to.
+    std::optional<ApplicationKey> applicationOf(xcb_window_t window) const { return _registry.applicationOf(window); }
 
     // While launches seen together are being announced, a number that
     // tells them from any other such burst; else 0. Nothing on the desktop

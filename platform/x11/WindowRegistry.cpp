@@ -9,6 +9,14 @@ bool WindowRegistry::add(xcb_window_t window, const ApplicationKey& application)
     return ++_windowCounts[application] == 1;
 }
 
+std::optional<ApplicationKey> WindowRegistry::applicationOf(xcb_window_t window) const
+{
+    auto found = _windows.find(window);
+    if (found == _windows.end())
+        return std::nullopt;
+    return found->second;
+}
+
 void WindowRegistry::forget(xcb_window_t window)
 {
     auto found = _windows.find(window);

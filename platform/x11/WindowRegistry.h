@@ -17,6 +17,7 @@ namespace platform::x11 {
 class WindowRegistry {
 public:
     bool tracks(xcb_window_t window) const { return _windows.contains(window); }
+    std::optional<ApplicationKey> applicationOf(xcb_window_t window) const;
 
     // Records `window` as one of `application`'s; true when the application
     // had no window here until now, that is, when it has just launched.

@@ -14,7 +14,7 @@ constexpr std::uint32_t allDesktops = 0xffffffff;
 constexpr std::uint32_t sourceApplication = 1;
 constexpr std::uint32_t sourcePager = 2;
 
-void sendToManager(XConnection& connection, xcb_window_t window, xcb_atom_t type, std::array<std::uint32_t, 3> data)
+unsigned int sendToManager(XConnection& connection, xcb_window_t window, xcb_atom_t type, std::array<std::uint32_t, 3> data)
 {
     xcb_client_message_event_t message {};
     message.response_type = XCB_CLIENT_MESSAGE;
@@ -22,8 +22,9 @@ void sendToManager(XConnection& connection, xcb_window_t window, xcb_atom_t type
     message.window = window;
     message.type = type;
     std::copy(data.begin(), data.end(), message.data.data32);
-    xcb_send_event(connection.raw(), 0, connection.root(),
-        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT, reinterpret_cast<const char*>(&message));
+    return xcb_send_event(connection.raw(), 0, connection.root(),
+        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT, reinterpret_cast<const char*>(&message))
+        .sequence;
 }
 
 std::optional<std::uint32_t> cardinalOf(XConnection& connection, xcb_get_property_cookie_t cookie)
@@ -31,7 +32,10 @@ std::optional<std::uint32_t> cardinalOf(XConnection& connection, xcb_get_propert
     return firstWordOf(connection.wait(cookie, xcb_get_property_reply).get(), XCB_ATOM_CARDINAL);
 }
 
-void activateManaged(XConnection& connection, xcb_window_t window, ActivationPrecedence precedence)
+bool activateUnmanaged(XConnection& connection, xcb_window_t window);
+} // namespace
+
+SentActivation requestActivation(XConnection& connection, xcb_window_t window, ActivationPrecedence precedence)
 {
     auto* c = connection.raw();
     const auto& atoms = connection.atoms();
@@ -45,8 +49,11 @@ void activateManaged(XConnection& connection, xcb_window_t window, ActivationPre
     if (desktop && current && *desktop != *current && *desktop != allDesktops)
         sendToManager(connection, connection.root(), atoms.netCurrentDesktop, { *desktop, time, 0 });
     auto source = precedence == ActivationPrecedence::AheadOfActive ? sourcePager : sourceApplication;
-    sendToManager(connection, window, atoms.netActiveWindow, { source, time, XCB_WINDOW_NONE });
+    auto sequence = sendToManager(connection, window, atoms.netActiveWindow, { source, time, XCB_WINDOW_NONE });
+    return { time, sequence };
 }
+
+namespace {
 
 bool activateUnmanaged(XConnection& connection, xcb_window_t window)
 {
@@ -89,9 +96,10 @@ bool X11Application::bringForward(X11Session& session, ActivationPrecedence prec
         return false;
 
     bool sent = true;
-    if (session.watcher.hasManager())
-        activateManaged(connection, *topmost, precedence);
-    else
+    if (session.watcher.hasManager()) {
+        auto request = requestActivation(connection, *topmost, precedence);
+        session.followUp.activated(*topmost, precedence, request.time, request.sequence);
+    } else
         sent = activateUnmanaged(connection, *topmost);
     connection.flush();
     return sent && connection.alive();

@@ -8,6 +8,15 @@
 
 namespace platform::x11 {
 
+// Asks the window manager to activate `window`, on its own desktop, which
+// is shown first; the request names the server's time of now. Returns
+// that time and the request's sequence number.
+struct SentActivation {
+    xcb_timestamp_t time;
+    unsigned int sequence;
+};
+SentActivation requestActivation(XConnection& connection, xcb_window_t window, ActivationPrecedence precedence);
+
 // An application on an X11 desktop: the windows it showed when it was
 // looked up.
 class X11Application final : public ApplicationHandle {

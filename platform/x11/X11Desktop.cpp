@@ -74,11 +74,21 @@ void X11Desktop::join(xcb_connection_t* made)
     if (!connection)
         return;
     auto session = std::make_shared<X11Session>(std::move(connection),
-        [announce = _announce](const std::optional<std::string>& name) { announce(LaunchAnnouncement { name }); });
+        [announce = _announce](const std::optional<std::string>& name, const ApplicationKey&) {
+            announce(LaunchAnnouncement { name });
+        });
     session->watcher.start();
     auto* watcher = &session->watcher;
-    session->connection->listen([watcher](const xcb_generic_event_t& event) { watcher->handle(event); },
-        [watcher] { watcher->catchUp(); });
+    auto* followUp = &session->followUp;
+    session->connection->listen(
+        [watcher, followUp](const xcb_generic_event_t& event) {
+            watcher->handle(event);
+            followUp->handle(event);
+        },
+        [watcher, followUp] {
+            watcher->catchUp();
+            followUp->catchUp();
+        });
     if (!session->connection->settle())
         return;
     _session = std::move(session);

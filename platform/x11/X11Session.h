@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/x11/ActivationFollowUp.h"
 #include "platform/x11/DesktopWatcher.h"
 #include "platform/x11/XConnection.h"
 
@@ -12,7 +13,12 @@ namespace platform::x11 {
 struct X11Session {
     X11Session(std::unique_ptr<XConnection> connection, DesktopWatcher::Announce announce)
         : connection(std::move(connection))
-        , watcher(*this->connection, std::move(announce))
+        , watcher(*this->connection,
+              [this, announce = std::move(announce)](const std::optional<std::string>& name, const ApplicationKey& launched) {
+                  ActivationFollowUp::Announcing announcing(followUp, launched);
+                  announce(name, launched);
+              })
+        , followUp(*this->connection, watcher)
     {
     }
     X11Session(const X11Session&) = delete;
@@ -20,6 +26,7 @@ struct X11Session {
 
     std::unique_ptr<XConnection> connection;
     DesktopWatcher watcher;
+    ActivationFollowUp followUp;
 };
 
 } // namespace platform::x11

@@ -9,12 +9,12 @@ namespace helpers {
 // the run.
 class Watchdog {
 public:
-    Watchdog()
+    explicit Watchdog(unsigned int seconds = 60)
     {
         struct sigaction action {};
         action.sa_handler = fire;
         sigaction(SIGALRM, &action, nullptr);
-        alarm(60);
+        alarm(seconds);
     }
     ~Watchdog() { alarm(0); }
     Watchdog(const Watchdog&) = delete;

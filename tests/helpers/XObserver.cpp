@@ -38,7 +38,7 @@ XObserver::XObserver(const std::string& display)
     _root = xcb_setup_roots_iterator(xcb_get_setup(_c)).data->root;
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(_c, _root, XCB_CW_EVENT_MASK, &events);
-    xcb_flush(_c);
+    _activeAtom = atom("_NET_ACTIVE_WINDOW");
 }
 
 XObserver::~XObserver()
@@ -104,6 +104,29 @@ xcb_window_t XObserver::inputFocus()
     return answer ? answer->focus : xcb_window_t(XCB_WINDOW_NONE);
 }
 
+xcb_window_t XObserver::parentOf(xcb_window_t window)
+{
+    auto tree = reply(xcb_query_tree_reply(_c, xcb_query_tree(_c, window), nullptr));
+    return tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+xcb_window_t XObserver::focusedClient()
+{
+    auto clients = clientList();
+    auto isClient = [&](xcb_window_t w) { return std::find(clients.begin(), clients.end(), w) != clients.end(); };
+    auto focus = inputFocus();
+    for (auto w = focus; w != XCB_WINDOW_NONE && w != _root; w = parentOf(w))
+        if (isClient(w))
+            return w;
+    if (focus == XCB_WINDOW_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == _root)
+        return XCB_WINDOW_NONE;
+    for (auto client : clients)
+        for (auto w = parentOf(client); w != XCB_WINDOW_NONE && w != _root; w = parentOf(w))
+            if (w == focus)
+                return client;
+    return XCB_WINDOW_NONE;
+}
+
 std::vector<xcb_window_t> XObserver::topLevels()
 {
     auto tree = reply(xcb_query_tree_reply(_c, xcb_query_tree(_c, _root), nullptr));
@@ -123,13 +146,28 @@ bool XObserver::exists(xcb_window_t window)
 
 void XObserver::activate(xcb_window_t window)
 {
+    sendToManager(window, "_NET_ACTIVE_WINDOW", 2 /* a pager, for the user */, XCB_CURRENT_TIME);
+}
+
+void XObserver::showDesktop(std::uint32_t desktop)
+{
+    sendToManager(_root, "_NET_CURRENT_DESKTOP", desktop, XCB_CURRENT_TIME);
+}
+
+void XObserver::moveToDesktop(xcb_window_t window, std::uint32_t desktop)
+{
+    sendToManager(window, "_NET_WM_DESKTOP", desktop, 2 /* a pager */);
+}
+
+void XObserver::sendToManager(xcb_window_t window, const char* type, std::uint32_t first, std::uint32_t second)
+{
     xcb_client_message_event_t message {};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
     message.window = window;
-    message.type = atom("_NET_ACTIVE_WINDOW");
-    message.data.data32[0] = 2; // a pager, for the user
-    message.data.data32[1] = XCB_CURRENT_TIME;
+    message.type = atom(type);
+    message.data.data32[0] = first;
+    message.data.data32[1] = second;
     xcb_send_event(_c, 0, _root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
         reinterpret_cast<const char*>(&message));
     xcb_flush(_c);
@@ -146,6 +184,11 @@ void XObserver::note(xcb_generic_event_t* event)
 {
     if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY)
         _destroyed.push_back(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+    if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+        const auto* notice = reinterpret_cast<xcb_property_notify_event_t*>(event);
+        if (notice->window == _root && notice->atom == _activeAtom)
+            ++_activeChanges;
+    }
     std::free(event);
 }
 

@@ -39,6 +39,9 @@ public:
 
     // What the server itself reports.
     xcb_window_t inputFocus();
+    // The listed client that holds the input focus: the focus window is
+    // the client, inside it, or the frame its manager put round it.
+    xcb_window_t focusedClient();
     std::vector<xcb_window_t> topLevels(); // bottom first
     bool exists(xcb_window_t window);
 
@@ -48,6 +51,10 @@ public:
 
     // Asks the manager to activate `window`, as a pager does for the user.
     void activate(xcb_window_t window);
+    // Asks the manager, as a pager does, to show desktop `desktop`, or to
+    // move `window` there.
+    void showDesktop(std::uint32_t desktop);
+    void moveToDesktop(xcb_window_t window, std::uint32_t desktop);
 
     // Waits until `condition` holds, reading it again after every change of
     // the root's properties and at least every 50 ms; false when `limit`
@@ -59,17 +66,25 @@ public:
     // Each value _NET_ACTIVE_WINDOW took while this observer was waiting,
     // in order, without repeats.
     const std::vector<xcb_window_t>& activeHistory() const { return _activeHistory; }
+    // How often the manager has set _NET_ACTIVE_WINDOW since this observer
+    // connected, as far as it has read its events: changes that come and go
+    // between two readings of the value count too.
+    std::size_t activeChanges() const { return _activeChanges; }
     void clearActiveHistory() { _activeHistory.clear(); }
 
 private:
     void drainEvents();
     void note(xcb_generic_event_t* event);
     void noteActive();
+    xcb_window_t parentOf(xcb_window_t window);
+    void sendToManager(xcb_window_t window, const char* type, std::uint32_t first, std::uint32_t second);
 
     xcb_connection_t* _c;
     xcb_window_t _root;
     std::vector<xcb_window_t> _activeHistory;
     std::vector<xcb_window_t> _destroyed;
+    xcb_atom_t _activeAtom = XCB_ATOM_NONE;
+    std::size_t _activeChanges = 0;
 };
 
 } // namespace helpers

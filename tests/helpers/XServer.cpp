@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <thread>
+#include <sys/stat.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@ namespace helpers {
 
 namespace {
 constexpr auto settingUp = 20s;
+// Several desktop shells starting at once on a shared machine take their time.
+constexpr auto managerStart = 60s;
 
 // ":<number>", from what Xvfb writes, the number and a newline, once it
 // accepts clients.
@@ -36,14 +40,15 @@ std::string readDisplayName(int fd)
     return name;
 }
 
-// A window mapped while openbox starts may never be managed: only one that
-// really shows up in its list proves it ready. A probe that does not is
-// dropped for a new one.
+// A window mapped while a manager starts may never be managed: only one
+// that really shows up in its list, and takes the focus when asked to, as
+// a pager asks, proves it ready. A probe that does not is dropped for a new
+// one.
 void waitForProbeWindow(XObserver& observer)
 {
     auto* c = observer.raw();
     auto screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    auto deadline = std::chrono::steady_clock::now() + settingUp;
+    auto deadline = std::chrono::steady_clock::now() + managerStart;
     while (std::chrono::steady_clock::now() < deadline) {
         auto window = xcb_generate_id(c);
         xcb_create_window(c, XCB_COPY_FROM_PARENT, window, observer.root(), 0, 0, 50, 50, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
@@ -57,19 +62,80 @@ void waitForProbeWindow(XObserver& observer)
             return std::find(list.begin(), list.end(), window) != list.end();
         };
         bool managed = observer.waitUntil(listed, 500ms);
+        if (managed) {
+            observer.activate(window);
+            managed = observer.waitUntil([&] { return observer.activeWindow() == window; }, 1s);
+        }
         xcb_destroy_window(c, window);
         xcb_flush(c);
         if (managed) {
             if (!observer.waitUntil([&] { return !listed(); }, settingUp))
                 throw std::runtime_error("the window manager keeps a destroyed window");
+            observer.clearActiveHistory();
             return;
         }
     }
     throw std::runtime_error("the window manager does not manage windows");
 }
+
+// The pointer starts in the middle of the screen, where managers put new
+// windows; one whose focus follows the mouse would then hand it round.
+void parkPointer(const std::string& display)
+{
+    XObserver observer(display);
+    auto screen = xcb_setup_roots_iterator(xcb_get_setup(observer.raw())).data;
+    xcb_warp_pointer(observer.raw(), XCB_WINDOW_NONE, observer.root(), 0, 0, 0, 0, static_cast<std::int16_t>(screen->width_in_pixels - 1),
+        static_cast<std::int16_t>(screen->height_in_pixels - 1));
+    observer.inputFocus(); // a round trip: the warp has been done
+}
+
+// gnome-shell ends its start by opening its overview, which holds the
+// focus: windows then neither take it nor get it when asked. It says on
+// the session bus whether the overview is open; once it has been, the
+// user leaves it with Escape.
+bool overviewActive(const std::vector<std::string>& session)
+{
+    auto answer = runToEnd("/usr/bin/gdbus",
+        { .arguments = { "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell", "--method",
+              "org.freedesktop.DBus.Properties.Get", "org.gnome.Shell", "OverviewActive" },
+            .environment = session,
+            .pipeOutput = true },
+        10s);
+    return answer.output.find("true") != std::string::npos;
+}
+
+void leaveStartupOverview(const std::string& display, const std::vector<std::string>& session)
+{
+    auto deadline = std::chrono::steady_clock::now() + managerStart;
+    while (!overviewActive(session)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("gnome-shell never opened its overview");
+        std::this_thread::sleep_for(100ms);
+    }
+    while (overviewActive(session)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("gnome-shell does not leave its overview");
+        runToEnd("/usr/bin/xdotool", { .arguments = { "key", "Escape" }, .environment = { "DISPLAY=" + display } }, 10s);
+        std::this_thread::sleep_for(200ms);
+    }
+}
 } // namespace
 
 XServer::XServer(Manager manager, const std::string& cookie)
+{
+    startServer(cookie);
+    // A manager would not know the cookie.
+    if (manager == Manager::Openbox && cookie.empty())
+        startManager(recipeFor(WindowManager::Openbox));
+}
+
+XServer::XServer(WindowManager manager)
+{
+    startServer();
+    startManager(recipeFor(manager));
+}
+
+void XServer::startServer(const std::string& cookie)
 {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
@@ -82,7 +148,6 @@ XServer::XServer(Manager manager, const std::string& cookie)
             // says of host and display.
             writeFile(_scratch / "server.Xauthority", xauthorityEntry(xauthority::wild, "", "", cookie));
             options.arguments.insert(options.arguments.end(), { "-auth", _scratch / "server.Xauthority" });
-            manager = Manager::None;
         }
         options.errorLog = _scratch / "Xvfb.log";
         options.keepOpen = { report[1] };
@@ -97,8 +162,10 @@ XServer::XServer(Manager manager, const std::string& cookie)
         throw;
     }
     ::close(report[0]);
-    if (manager == Manager::Openbox)
-        startManager();
+    // For the managers whose focus follows the pointer; a server that asks
+    // for a cookie runs none.
+    if (cookie.empty())
+        parkPointer(_display);
 }
 
 XServer::~XServer()
@@ -109,25 +176,72 @@ XServer::~XServer()
         _server->stop();
 }
 
-void XServer::startManager()
+std::vector<std::string> XServer::sessionVariables() const
 {
-    makeFolders(_scratch / "config");
+    std::vector<std::string> variables = { displayVariable() };
+    if (_sessionBus)
+        variables.push_back("DBUS_SESSION_BUS_ADDRESS=" + _sessionBus->address());
+    return variables;
+}
+
+std::string XServer::managerLog() const
+{
+    return _recipe ? readFile(_scratch / (_recipe->name + ".log")) : std::string();
+}
+
+// Its settings, caches and buses are its own, not those of whoever runs the
+// tests: it starts as on a new user's first login.
+std::vector<std::string> XServer::managerEnvironment() const
+{
+    auto variables = sessionVariables();
+    for (const auto& folder : { "home", "config", "cache", "data", "runtime" })
+        makeFolders(_scratch / folder);
+    ::chmod((_scratch / "runtime").c_str(), 0700);
+    variables.insert(variables.end(),
+        { "HOME=" + (_scratch / "home"), "XDG_CONFIG_HOME=" + (_scratch / "config"), "XDG_CACHE_HOME=" + (_scratch / "cache"),
+            "XDG_DATA_HOME=" + (_scratch / "data"), "XDG_RUNTIME_DIR=" + (_scratch / "runtime"),
+            // The accessibility bus only slows every start down.
+            "NO_AT_BRIDGE=1" });
+    if (_systemBus)
+        variables.push_back("DBUS_SYSTEM_BUS_ADDRESS=" + _systemBus->address());
+    return variables;
+}
+
+void XServer::startManager(const ManagerRecipe& recipe)
+{
+    _recipe = &recipe;
+    _sessionBus = std::make_unique<SessionBus>(std::vector<std::string> { displayVariable() }, _scratch / "session-bus.log");
+    // A bus that answers, where the machine may have none: on it logind is
+    // simply absent, which gnome-shell takes in its stride.
+    if (recipe.wantsSystemBus)
+        _systemBus = std::make_unique<SessionBus>(std::vector<std::string> {}, _scratch / "system-bus.log");
+    auto environment = managerEnvironment();
+    for (const auto& [relative, contents] : recipe.configFiles) {
+        auto path = _scratch / ("config/" + relative);
+        makeFolders(path.substr(0, path.rfind('/')));
+        writeFile(path, contents);
+    }
     PipedProcess::Options options;
-    options.arguments = { "--sm-disable" };
-    // Its settings are Debian's, not those of whoever runs the tests.
-    options.environment = { displayVariable(), "XDG_CONFIG_HOME=" + (_scratch / "config"), "XDG_CACHE_HOME=" + (_scratch / "cache"),
-        "XDG_DATA_HOME=" + (_scratch / "data") };
-    options.errorLog = _scratch / "openbox.log";
-    _manager = std::make_unique<PipedProcess>("/usr/bin/openbox", options);
+    options.arguments = recipe.arguments;
+    options.environment = environment;
+    options.unset = { "WAYLAND_DISPLAY", "SESSION_MANAGER", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "XDG_SESSION_TYPE" };
+    options.errorLog = _scratch / (recipe.name + ".log");
+    _manager = std::make_unique<PipedProcess>(recipe.program, options);
     waitForManager();
 }
 
 void XServer::waitForManager()
 {
     XObserver observer(_display);
-    if (!observer.waitUntil([&] { return observer.managerReady(); }, settingUp))
-        throw std::runtime_error("openbox did not start: " + readFile(_scratch / "openbox.log"));
-    waitForProbeWindow(observer);
+    if (!observer.waitUntil([&] { return observer.managerReady(); }, managerStart))
+        throw std::runtime_error(_recipe->name + " did not start: " + managerLog());
+    try {
+        if (_recipe->opensInOverview)
+            leaveStartupOverview(_display, sessionVariables());
+        waitForProbeWindow(observer);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(_recipe->name + ": " + error.what() + ": " + managerLog());
+    }
 }
 
 void XServer::restartManager()
@@ -139,7 +253,7 @@ void XServer::restartManager()
     PipedProcess::Options options;
     options.arguments = { "--restart" };
     options.environment = { displayVariable() };
-    options.errorLog = _scratch / "openbox.log";
+    options.errorLog = _scratch / "openbox-restart.log";
     PipedProcess restart("/usr/bin/openbox", options);
     if (!restart.waitFor(settingUp))
         throw std::runtime_error("openbox --restart did not return");
@@ -159,10 +273,6 @@ void XServer::kill()
     if (_manager)
         _manager->stop();
 }
-
-} // namespace helpers
-
-namespace helpers {
 
 void XServer::pause()
 {

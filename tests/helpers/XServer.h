@@ -1,15 +1,21 @@
 #pragma once
 
 // An X server of the test's own (Xvfb on a display it picks itself), with
-// a real EWMH window manager (openbox) unless asked otherwise. The
-// constructor returns once the manager really manages windows; failures to
-// set up throw. Everything is killed and reaped when the object goes.
+// a real EWMH window manager (openbox unless asked for another) and a
+// session bus of its own. The constructor returns once the manager really
+// manages windows and gives them the focus, with the pointer parked in the
+// bottom right corner, away from the windows; failures to set up throw.
+// Everything is killed and reaped when the object goes.
 
 #include "helpers/PipedProcess.h"
+#include "helpers/SessionBus.h"
 #include "helpers/TempDir.h"
+#include "helpers/WindowManagers.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace helpers {
 
@@ -20,6 +26,7 @@ public:
     // With a `cookie`, the server lets in only clients that show it (and
     // then runs without a manager, which would not know it).
     explicit XServer(Manager manager = Manager::Openbox, const std::string& cookie = {});
+    explicit XServer(WindowManager manager);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -30,6 +37,11 @@ public:
     std::string number() const { return _display.substr(1); }
     std::string displayVariable() const { return "DISPLAY=" + _display; }
     bool managed() const { return _manager != nullptr; }
+    // DISPLAY and the session bus, for the clients of this desktop.
+    std::vector<std::string> sessionVariables() const;
+    // Which manager runs; nothing without one.
+    const ManagerRecipe* recipe() const { return _recipe; }
+    std::string managerLog() const;
 
     // Ends the server at once, as a crash would.
     void kill();
@@ -41,12 +53,17 @@ public:
     void restartManager();
 
 private:
-    void startManager();
+    void startServer(const std::string& cookie = {});
+    void startManager(const ManagerRecipe& recipe);
     void waitForManager();
+    std::vector<std::string> managerEnvironment() const;
 
     TempDir _scratch;
     std::string _display;
     std::unique_ptr<PipedProcess> _server;
+    std::unique_ptr<SessionBus> _sessionBus;
+    std::unique_ptr<SessionBus> _systemBus;
+    const ManagerRecipe* _recipe = nullptr;
     std::unique_ptr<PipedProcess> _manager;
 };
 

@@ -1,7 +1,7 @@
 // Measures how long the launcher takes from an Oberlune window appearing on
 // the desktop to Quillmere becoming the active window.
 //
-//   activation_latency LAUNCHER [COUNT]
+//   activation_latency LAUNCHER [COUNT [HOLD_MS]]
 //
 // Runs on the display DISPLAY names, which needs an EWMH window manager.
 // It opens a Quillmere window and a bystander window of its own, lays out
@@ -16,6 +16,13 @@
 // their ids are never those of windows before them. It prints the median and the spread in
 // milliseconds and ends with 0; with 1 when something does not happen
 // within 20 s, 2 on bad arguments.
+//
+// With HOLD_MS it also follows each launch until HOLD_MS after the window
+// appeared, reading the front after every change and every 20 ms, and
+// times until the front holds: the last moment Quillmere came to the front
+// (_NET_ACTIVE_WINDOW and the input focus both) before it stayed there. A
+// launch after which Quillmere is not in front at the end did not hold; a
+// second line gives those times and how many held.
 
 #include "helpers/PipedProcess.h"
 #include "helpers/TempDir.h"
@@ -104,6 +111,54 @@ public:
         auto values = windows(_screen->root, _activeWindow);
         return values.empty() ? xcb_window_t(XCB_WINDOW_NONE) : values.front();
     }
+    xcb_window_t parentOf(xcb_window_t window)
+    {
+        auto* tree = xcb_query_tree_reply(_c, xcb_query_tree(_c, window), nullptr);
+        xcb_window_t parent = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(tree);
+        return parent;
+    }
+    // The client with the input focus: the focus window is the client,
+    // inside it, or the frame round it.
+    xcb_window_t focusedClient()
+    {
+        auto* reply = xcb_get_input_focus_reply(_c, xcb_get_input_focus(_c), nullptr);
+        xcb_window_t focus = reply ? reply->focus : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(reply);
+        auto clients = clientList();
+        auto isClient = [&](xcb_window_t w) { return std::find(clients.begin(), clients.end(), w) != clients.end(); };
+        for (auto w = focus; w != XCB_WINDOW_NONE && w != _screen->root; w = parentOf(w))
+            if (isClient(w))
+                return w;
+        if (focus == XCB_WINDOW_NONE || focus == _screen->root || focus == XCB_INPUT_FOCUS_POINTER_ROOT)
+            return XCB_WINDOW_NONE;
+        for (auto client : clients)
+            for (auto w = parentOf(client); w != XCB_WINDOW_NONE && w != _screen->root; w = parentOf(w))
+                if (w == focus)
+                    return client;
+        return XCB_WINDOW_NONE;
+    }
+    bool inFront(xcb_window_t window) { return active() == window && focusedClient() == window; }
+
+    // Calls `sample` on the way in, after every change of a root property
+    // and at least every 20 ms, until `until`.
+    void sampleUntil(Clock::time_point until, const std::function<void()>& sample)
+    {
+        for (;;) {
+            sample();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0)
+                return;
+            if (xcb_connection_has_error(_c))
+                fail("the server went away");
+            if (discardEvents(xcb_poll_for_queued_event))
+                continue;
+            pollfd p { xcb_get_file_descriptor(_c), POLLIN, 0 };
+            poll(&p, 1, static_cast<int>(std::min<long long>(left, 20)));
+            discardEvents(xcb_poll_for_event);
+        }
+    }
+
     bool listed(xcb_window_t window)
     {
         auto list = clientList();
@@ -230,7 +285,19 @@ double percentile(const std::vector<double>& sorted, double fraction)
     return sorted[std::min(index, sorted.size() - 1)];
 }
 
-int run(const std::string& launcherPath, int count, const std::string& client)
+double msSince(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void printSpread(const char* what, int count, std::vector<double> samples, const std::string& extra)
+{
+    std::sort(samples.begin(), samples.end());
+    std::printf("%s over %d launches%s (ms): median %.2f  min %.2f  p90 %.2f  max %.2f\n", what, count, extra.c_str(),
+        percentile(samples, 0.5), samples.front(), percentile(samples, 0.9), samples.back());
+}
+
+int run(const std::string& launcherPath, int count, int holdMs, const std::string& client)
 {
     Desktop desktop;
     if (!desktop.waitUntil([&] { return desktop.managerReady(); }))
@@ -241,6 +308,7 @@ int run(const std::string& launcherPath, int count, const std::string& client)
     helpers::TempDir medium("activation-latency");
     layMedium(medium, launcherPath, client);
     std::vector<double> samples;
+    std::vector<double> holds;
     std::vector<xcb_window_t> seen = { quillmere, bystander };
     std::unique_ptr<helpers::PipedProcess> launcher;
     for (int round = 0; round < count; ++round) {
@@ -266,14 +334,31 @@ int run(const std::string& launcherPath, int count, const std::string& client)
         auto activated = desktop.waitUntil([&] { return desktop.active() == quillmere; });
         if (!activated)
             fail("Quillmere was not activated");
-        samples.push_back(std::chrono::duration<double, std::milli>(*activated - *appeared).count());
+        samples.push_back(msSince(*appeared, *activated));
+        if (holdMs > 0) {
+            bool front = false;
+            auto came = *activated;
+            desktop.sampleUntil(*appeared + std::chrono::milliseconds(holdMs), [&] {
+                bool now = desktop.inFront(quillmere);
+                if (now && !front)
+                    came = Clock::now();
+                front = now;
+            });
+            if (front)
+                holds.push_back(msSince(*appeared, came));
+        }
     }
     tell(*launcher, "exit");
     int status = waitForEnd(*launcher);
 
-    std::sort(samples.begin(), samples.end());
-    std::printf("activation latency over %d launches (ms): median %.2f  min %.2f  p90 %.2f  max %.2f\n", count,
-        percentile(samples, 0.5), samples.front(), percentile(samples, 0.9), samples.back());
+    printSpread("activation latency", count, samples, "");
+    if (holdMs > 0) {
+        auto held = ", held " + std::to_string(holds.size());
+        if (holds.empty())
+            std::printf("front holds over %d launches%s\n", count, held.c_str());
+        else
+            printSpread("front holds", count, holds, held);
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         fail("the launcher did not end cleanly");
     return 0;
@@ -283,17 +368,18 @@ int run(const std::string& launcherPath, int count, const std::string& client)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: activation_latency LAUNCHER [COUNT]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: activation_latency LAUNCHER [COUNT [HOLD_MS]]\n");
         return 2;
     }
-    int count = argc == 3 ? std::atoi(argv[2]) : 50;
-    if (count < 1)
+    int count = argc >= 3 ? std::atoi(argv[2]) : 50;
+    int holdMs = argc == 4 ? std::atoi(argv[3]) : 0;
+    if (count < 1 || holdMs < 0)
         return 2;
     auto client = (std::filesystem::absolute(argv[0]).parent_path() / "x_test_client").string();
     signal(SIGPIPE, SIG_IGN);
     try {
-        return run(argv[1], count, client);
+        return run(argv[1], count, holdMs, client);
     } catch (const Failure& failure) {
         std::fprintf(stderr, "activation_latency: %s\n", failure.why.c_str());
         return 1;

@@ -1,6 +1,6 @@
 // An X client for the tests: opens top-level windows that say what the test
 // asks (WM_CLASS, _NET_WM_PID, WM_CLIENT_MACHINE, client leader, GTK and KDE
-// application ids, desktop), then follows commands on standard input, one a
+// application ids, desktop, user time), then follows commands on standard input, one a
 // line:
 //   open          another window like the first
 //   close N       destroys window N (counted from 0 in opening order)
@@ -45,6 +45,7 @@ struct Options {
     std::optional<std::string> gtkApplicationId;
     std::optional<std::string> kdeDesktopFile;
     std::optional<unsigned> desktop;
+    std::optional<std::uint32_t> userTime;
     bool leader = false;
     bool listed = false;
     bool overrideRedirect = false;
@@ -116,6 +117,8 @@ Options parse(int argc, char** argv)
             options.kdeDesktopFile = value();
         else if (arg == "--desktop")
             options.desktop = static_cast<unsigned>(std::stoul(value()));
+        else if (arg == "--user-time")
+            options.userTime = static_cast<std::uint32_t>(std::stoul(value()));
         else if (arg == "--leader")
             options.leader = true;
         else if (arg == "--listed")
@@ -172,6 +175,8 @@ public:
             setText(window, atom("_KDE_NET_WM_DESKTOP_FILE"), atom("UTF8_STRING"), *_options.kdeDesktopFile);
         if (_options.desktop)
             xcb_change_property(_c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_DESKTOP"), XCB_ATOM_CARDINAL, 32, 1, &*_options.desktop);
+        if (_options.userTime)
+            xcb_change_property(_c, XCB_PROP_MODE_REPLACE, window, atom("_NET_WM_USER_TIME"), XCB_ATOM_CARDINAL, 32, 1, &*_options.userTime);
         if (_leader != XCB_WINDOW_NONE)
             xcb_change_property(_c, XCB_PROP_MODE_REPLACE, window, atom("WM_CLIENT_LEADER"), XCB_ATOM_WINDOW, 32, 1, &_leader);
         xcb_map_window(_c, window);

@@ -1,0 +1,28 @@
+#pragma once
+
+// A D-Bus message bus of the test's own, as a desktop session has one:
+// settings services, GTK applications and the desktop shells find each
+// other there and nowhere else. Ended with the object.
+
+#include "helpers/PipedProcess.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace helpers {
+
+class SessionBus {
+public:
+    // Throws when the bus does not start.
+    SessionBus(const std::vector<std::string>& environment, const std::string& errorLog);
+
+    // What DBUS_SESSION_BUS_ADDRESS (or DBUS_SYSTEM_BUS_ADDRESS) takes.
+    const std::string& address() const { return _address; }
+
+private:
+    std::unique_ptr<PipedProcess> _daemon;
+    std::string _address;
+};
+
+} // namespace helpers
