@@ -143,6 +143,14 @@ std::string figure(const std::optional<Latency>& latency, double Latency::*part)
 
 namespace {
 
+// The program and the GTK3 script it finds beside itself, copied where the
+// session's user may run them.
+std::string shareProbe(const helpers::WaylandCompositor& session, const std::string& probe)
+{
+    session.share((std::filesystem::path(probe).parent_path() / "gtk_window.py").string());
+    return session.share(probe);
+}
+
 void measureNoticeOnSway(const Setup& setup, Table& table, int launches)
 {
     auto probe = (std::filesystem::path(setup.noticeProbe).parent_path() / "wayland_activation_latency").string();
@@ -162,13 +170,13 @@ void measureNoticeOnSway(const Setup& setup, Table& table, int launches)
             {
                 helpers::WaylandCompositor sway(helpers::WaylandCompositor::Kind::Sway);
                 sway.admit(launcher);
-                ours = measure(probe, sway.environment(), launcher, launches, failure, helpers::asSessionUser());
+                ours = measure(shareProbe(sway, probe), sway.environment(), launcher, launches, failure, helpers::asSessionUser());
             }
             helpers::WaylandCompositor sway(helpers::WaylandCompositor::Kind::Sway);
             sway.admit(script);
             auto environment = sway.environment();
             environment.push_back("SWAYSOCK=" + sway.swaySocket());
-            peer = measure(probe, environment, script, launches, failure, helpers::asSessionUser());
+            peer = measure(shareProbe(sway, probe), environment, script, launches, failure, helpers::asSessionUser());
         } catch (const std::exception& error) {
             failure = error.what();
         }

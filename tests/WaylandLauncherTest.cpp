@@ -27,30 +27,26 @@ constexpr auto soon = 30s; // only has to beat a hang
 const std::string quillmereId = "com.jorvo.Quillmere";
 const std::string bystanderId = "Bystander";
 
-std::string gtkWindow()
-{
-    return std::string(SUPPORT_DIR) + "/gtk_window.py";
-}
-
-// A shell command that shows a GTK3 window named `name` until a line
-// "exit" comes on the launcher's standard input, which the installer
-// inherits.
-std::string windowCommand(const std::string& name)
-{
-    std::string command = "'";
-    command.append(gtkWindow()).append("' '").append(name).append("' >/dev/null");
-    return command;
-}
-
 class WaylandLauncher : public testing::TestWithParam<WaylandCompositor::Kind> {
 protected:
     void SetUp() override
     {
         compositor = std::make_unique<WaylandCompositor>(GetParam());
         compositor->admit(medium.root(), { medium.trace() });
+        gtkWindow = compositor->share(std::string(SUPPORT_DIR) + "/gtk_window.py");
         quill = showWindow(quillmereId, { "--application-id", quillmereId });
         bystander = showWindow(bystanderId);
         focusBystander();
+    }
+
+    // A shell command that shows a GTK3 window named `name` until a line
+    // "exit" comes on the launcher's standard input, which the installer
+    // inherits.
+    std::string windowCommand(const std::string& name) const
+    {
+        std::string command = "'";
+        command.append(gtkWindow).append("' '").append(name).append("' >/dev/null");
+        return command;
     }
 
     // A GTK3 application of the test's own, once GTK has shown its window
@@ -59,7 +55,7 @@ protected:
     {
         std::vector<std::string> arguments { name };
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        auto window = compositor->start(gtkWindow(), { .arguments = arguments, .pipeInput = true, .pipeOutput = true });
+        auto window = compositor->start(gtkWindow, { .arguments = arguments, .pipeInput = true, .pipeOutput = true });
         if (window->readLine(soon) != "shown")
             throw std::runtime_error("the window " + name + " did not show");
         return window;
@@ -97,6 +93,8 @@ protected:
 
     helpers::Medium medium { helpers::LauncherLayout::Bare };
     std::unique_ptr<WaylandCompositor> compositor;
+    // gtk_window.py, where the session's user may run it.
+    std::string gtkWindow;
     std::unique_ptr<PipedProcess> quill;
     std::unique_ptr<PipedProcess> bystander;
 };
@@ -242,7 +240,8 @@ TEST(WaylandLatency, TimesActivationsAfterLaunchesOnSway)
     auto launcher = scratch / "launcher";
     std::filesystem::copy_file(LAUNCHER_BINARY, launcher);
     compositor.admit(launcher);
-    auto measuring = compositor.start(std::string(SUPPORT_DIR) + "/wayland_activation_latency",
+    compositor.share(std::string(SUPPORT_DIR) + "/gtk_window.py"); // which the program finds beside itself
+    auto measuring = compositor.start(compositor.share(std::string(SUPPORT_DIR) + "/wayland_activation_latency"),
         { .arguments = { launcher, "3" }, .pipeOutput = true });
     auto report = measuring->readLine(60s);
     ASSERT_TRUE(report);

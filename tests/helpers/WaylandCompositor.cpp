@@ -198,6 +198,17 @@ void WaylandCompositor::admit(const std::string& path, const std::vector<std::st
         own(folder, 0755);
 }
 
+std::string WaylandCompositor::share(const std::string& path) const
+{
+    auto folder = _scratch / "shared";
+    makeFolders(folder);
+    ::chmod(folder.c_str(), 0755);
+    auto copy = folder + "/" + std::filesystem::path(path).filename().string();
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+    ::chmod(copy.c_str(), 0755);
+    return copy;
+}
+
 std::optional<std::string> WaylandCompositor::activeAppId() const
 {
     Finished finished;

@@ -46,6 +46,11 @@ public:
     // Lets the session's user into the folder of test files that holds
     // `path` (a TempDir's), and lets it write `writable`.
     void admit(const std::string& path, const std::vector<std::string>& writable = {}) const;
+    // A copy of the program or script at `path`, under its own name in a
+    // folder of the session's, where the session's user may run it: the
+    // build tree may lie where only its owner may enter (a clone in a
+    // private temporary folder, root's home).
+    std::string share(const std::string& path) const;
 
     // The app_id of the toplevel that has the focus, as the compositor says:
     // sway's tree (swaymsg), phoc's foreign-toplevel list (a client of ours).
