@@ -230,8 +230,12 @@ if [ "$(id -u)" -eq 0 ]; then
         useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin oberlune-wayland 2>/dev/null || true
     as_user=(setpriv --reuid="$(id -u oberlune-wayland)" --regid="$(id -g oberlune-wayland)" --clear-groups --)
     chmod 755 "$work"
-    chown oberlune-wayland "$logs"
 fi
+# What the session's user runs and writes lies in $work, which it may
+# enter: the clone, and so $logs, may lie where only its owner may.
+user_logs=$work/wayland-logs
+mkdir -p "$user_logs"
+[ ${#as_user[@]} -eq 0 ] || chown oberlune-wayland "$user_logs"
 session=$work/wayland-session
 mkdir -p "$session/runtime" "$session/home"
 [ ${#as_user[@]} -eq 0 ] || chown oberlune-wayland "$session/runtime" "$session/home"
@@ -248,7 +252,8 @@ wayland_env=()
 while IFS= read -r line; do
     case $line in WAYLAND_DISPLAY=* | XDG_RUNTIME_DIR=* | DISPLAY=* | DBUS_SESSION_BUS_ADDRESS=* | HOME=* | SWAYSOCK=*) wayland_env+=("$line") ;; esac
 done <"$session/runtime/environment"
-gtk_window=$PWD/tests/support/gtk_window.py
+gtk_window=$work/gtk_window.py
+install -m 755 tests/support/gtk_window.py "$gtk_window"
 
 focused() {
     env "${wayland_env[@]}" swaymsg -t get_tree | python3 tests/support/sway_focused.py
@@ -267,7 +272,7 @@ for _ in $(seq 200); do [ "$(focused)" = Bystander ] && break; sleep 0.1; done
 root=$(medium wayland)
 installer "$root" Vendor/Oberlune.app "sleep 4 | '$gtk_window' Oberlune"
 chmod -R go+rX "$root"
-(export "${wayland_env[@]}"; exec "${as_user[@]}" bash -c "$(declare -f memcheck); logs='$logs'; memcheck wayland '$root/Launcher.app/Contents/MacOS/Launcher'") &
+(export "${wayland_env[@]}"; exec "${as_user[@]}" bash -c "$(declare -f memcheck); logs='$user_logs'; memcheck wayland '$root/Launcher.app/Contents/MacOS/Launcher'") &
 desktop=$!
 started+=("$desktop")
 activated=no
@@ -278,6 +283,7 @@ done
 status=0
 wait "$desktop" || status=$?
 [ "$activated" = yes ] || fail wayland "Quillmere never came to the front"
+cp "$user_logs/wayland.log" "$user_logs/wayland.stderr" "$logs/" 2>/dev/null || true
 [ "$status" = 0 ] || fail wayland "ended with $status, expected 0"
 check_log wayland
 echo "ran wayland" >&2
