@@ -132,7 +132,25 @@ XServer::XServer(Manager manager, const std::string& cookie)
 XServer::XServer(WindowManager manager)
 {
     startServer();
-    startManager(recipeFor(manager));
+    // A manager that does not come up is the machine's trouble, not the
+    // launcher's: on a crowded machine gnome-shell now and then waits on
+    // some bus service past any sensible limit. It gets one more start on
+    // the same server; a second failure fails the test.
+    try {
+        startManager(recipeFor(manager));
+    } catch (const std::runtime_error&) {
+        stopManager();
+        startManager(recipeFor(manager));
+    }
+}
+
+void XServer::stopManager()
+{
+    if (_manager)
+        _manager->stop();
+    _manager.reset();
+    _systemBus.reset();
+    _sessionBus.reset();
 }
 
 void XServer::startServer(const std::string& cookie)

@@ -55,6 +55,7 @@ public:
 private:
     void startServer(const std::string& cookie = {});
     void startManager(const ManagerRecipe& recipe);
+    void stopManager();
     void waitForManager();
     std::vector<std::string> managerEnvironment() const;
 
