@@ -88,7 +88,9 @@ check_log() {
     fds=$(grep -o "FILE DESCRIPTORS: [0-9]* open ([0-9]* std)" "$log" | tail -n 1)
     [[ $fds =~ ([0-9]+)\ open\ \(([0-9]+)\ std\) ]] || { fail "$name" "no descriptor report in $log"; return; }
     local own
-    own=$(grep -c "Open file descriptor [0-9]*: $log\$" "$log" || true)
+    # Valgrind's own log, wherever it was written (the Wayland run writes it
+    # in a folder its user may enter, and it is copied here afterwards).
+    own=$(grep -c "Open file descriptor [0-9]*: .*/$name\.log\$" "$log" || true)
     [ $((BASH_REMATCH[1] - own)) = "${BASH_REMATCH[2]}" ] || fail "$name" "descriptors left open at exit ($fds), see $log"
 }
 
