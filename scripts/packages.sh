@@ -49,10 +49,12 @@ ensure_static_libraries() {
 }
 
 # The Wayland sessions of the tests: real wlroots compositors (sway, phoc)
-# run headless as an unprivileged user (setpriv; useradd makes the user)
-# inside dbus-run-session, XWayland to show that the launcher never starts
-# it, and real GTK3 applications written in Python.
-WAYLAND_TEST_PACKAGES=(sway phoc xwayland dbus-daemon dbus-bin python3 python3-gi gir1.2-gtk-3.0 util-linux passwd)
+# and KWin (kwin-wayland, KDE Plasma's compositor) run headless as an
+# unprivileged user (setpriv; useradd makes the user) inside
+# dbus-run-session, XWayland to show that the launcher never starts it,
+# real GTK3 applications written in Python, and dbus-send to run the
+# tests' own KWin scripts.
+WAYLAND_TEST_PACKAGES=(sway phoc kwin-wayland xwayland dbus-daemon dbus-bin python3 python3-gi gir1.2-gtk-3.0 util-linux passwd)
 TEST_PACKAGES+=("${WAYLAND_TEST_PACKAGES[@]}")
 
 # The medium maker (scripts/make-medium.sh): xorriso writes the ISO image,

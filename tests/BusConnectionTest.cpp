@@ -93,6 +93,14 @@ TEST_F(BusConnectionTest, RegistersAndTheBusKnowsItByItsUniqueName)
     EXPECT_EQ(firstString(connection->callAndWait(std::move(call), 5s)), connection->uniqueName());
 }
 
+// The handshake takes several exchanges, each of which must go out as soon
+// as libdbus has it: one left behind stalls the connection until the limit.
+TEST_F(BusConnectionTest, RegistersEveryTime)
+{
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(BusConnection::openSession(2s)) << "attempt " << i;
+}
+
 TEST_F(BusConnectionTest, SocketIsCloseOnExecAndNonBlocking)
 {
     auto connection = BusConnection::openSession(2s);

@@ -4,7 +4,9 @@
 
 #include <dbus/dbus.h>
 
+#include <poll.h>
 #include <utility>
+#include <vector>
 
 // libdbus, rather than sd-bus or GDBus: it is the one of the three that
 // lets another loop own the socket (one non-blocking read or write at a
@@ -61,6 +63,21 @@ void forget(void* data)
     delete static_cast<Awaited*>(data);
 }
 
+dbus_bool_t addWatch(DBusWatch* watch, void* data)
+{
+    static_cast<std::vector<DBusWatch*>*>(data)->push_back(watch);
+    return TRUE;
+}
+
+void removeWatch(DBusWatch* watch, void* data)
+{
+    auto& watches = *static_cast<std::vector<DBusWatch*>*>(data);
+    std::erase(watches, watch);
+}
+
+// Whether a watch is enabled is asked when needed.
+void toggleWatch(DBusWatch*, void*) { }
+
 DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data)
 {
     auto& incoming = *static_cast<std::function<bool(DBusMessage*)>*>(data);
@@ -94,9 +111,9 @@ BusConnection::BusConnection(DBusConnection* connection)
     // A bus that goes away ends nothing but our use of it.
     dbus_connection_set_exit_on_disconnect(_connection, FALSE);
     dbus_connection_add_filter(_connection, filter, &_incoming, nullptr);
-    int fd = -1;
-    if (dbus_connection_get_unix_fd(_connection, &fd))
-        _watch = RunLoop::main().watch(fd,
+    dbus_connection_set_watch_functions(_connection, addWatch, removeWatch, toggleWatch, &_busWatches, nullptr);
+    if (dbus_connection_get_unix_fd(_connection, &_fd))
+        _watch = RunLoop::main().watch(_fd,
             {
                 .readable = [this] { pump(true); },
                 // A reply or a call sent from a handler, or messages read
@@ -118,6 +135,8 @@ void BusConnection::close()
     if (!_connection)
         return;
     dbus_connection_remove_filter(_connection, filter, &_incoming);
+    dbus_connection_set_watch_functions(_connection, nullptr, nullptr, nullptr, nullptr, nullptr);
+    _busWatches.clear();
     dbus_connection_close(_connection);
     dbus_connection_unref(_connection);
     _connection = nullptr;
@@ -201,9 +220,22 @@ bool BusConnection::settle()
     return _connection != nullptr;
 }
 
+DBusWatch* BusConnection::writeWanted() const
+{
+    for (auto* watch : _busWatches)
+        if (dbus_watch_get_enabled(watch) && (dbus_watch_get_flags(watch) & DBUS_WATCH_WRITABLE))
+            return watch;
+    return nullptr;
+}
+
+bool BusConnection::socketWritable() const
+{
+    pollfd socket { .fd = _fd, .events = POLLOUT, .revents = 0 };
+    return ::poll(&socket, 1, 0) == 1 && (socket.revents & POLLOUT);
+}
+
 void BusConnection::pump(bool readSocket)
 {
-    bool triedWriting = false;
     while (settle()) {
         if (readSocket) {
             readSocket = false;
@@ -214,14 +246,13 @@ void BusConnection::pump(bool readSocket)
         }
         if (dbus_connection_get_dispatch_status(_connection) == DBUS_DISPATCH_DATA_REMAINS) {
             dbus_connection_dispatch(_connection);
-            // What was handled may have queued replies or calls.
-            triedWriting = false;
             continue;
         }
-        if (!triedWriting && dbus_connection_has_messages_to_send(_connection)) {
-            // A full socket buffer keeps the rest for the next round.
-            triedWriting = true;
-            dbus_connection_read_write(_connection, 0);
+        // Writes while libdbus has something to write and the socket takes
+        // it; a full socket buffer keeps the rest for the next round.
+        auto* wanted = writeWanted();
+        if (wanted && socketWritable()) {
+            dbus_watch_handle(wanted, DBUS_WATCH_WRITABLE);
             continue;
         }
         break;

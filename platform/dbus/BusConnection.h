@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct DBusConnection;
 struct DBusMessage;
+struct DBusWatch;
 
 namespace platform::dbus {
 
@@ -79,12 +81,19 @@ private:
     bool registerOnBus(std::chrono::milliseconds limit);
     void pump(bool readSocket);
     bool settle();
+    // The watch through which libdbus asks to write, when it does now.
+    DBusWatch* writeWanted() const;
+    bool socketWritable() const;
 
     DBusConnection* _connection;
     std::string _uniqueName;
     std::function<bool(DBusMessage*)> _incoming;
     std::function<void()> _lost;
     RunLoop::Watch _watch;
+    int _fd = -1;
+    // What libdbus would have a main loop watch for: it enables a writable
+    // one while it has bytes to send, the authentication's among them.
+    std::vector<DBusWatch*> _busWatches;
     // Outlives the replies that may still come for calls made on it.
     std::shared_ptr<bool> _open = std::make_shared<bool>(true);
 };
