@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -131,7 +132,7 @@ TEST_F(BusConnectionTest, CallsBetweenTwoConnectionsAreServedFromTheRunLoop)
             server->send(reply);
             return true;
         },
-        [] { });
+        nullptr, [] { });
 
     // Several calls in flight at once, answered in one go.
     std::vector<std::optional<std::string>> replies(3);
@@ -159,6 +160,34 @@ TEST_F(BusConnectionTest, CallsBetweenTwoConnectionsAreServedFromTheRunLoop)
     EXPECT_FALSE(unknownReply);
 }
 
+// libdbus's dispatch does not nest: what waits for the bus has to wait
+// until it has returned.
+TEST_F(BusConnectionTest, WhatFollowsADispatchMayWaitForTheBus)
+{
+    auto server = BusConnection::openSession(2s);
+    auto client = BusConnection::openSession(2s);
+    ASSERT_TRUE(server && client);
+    bool called = false;
+    std::optional<std::string> busId;
+    server->listen(
+        [&](DBusMessage* message) {
+            if (!dbus_message_is_method_call(message, "org.oberlune.Test", "Poke"))
+                return false;
+            called = true;
+            server->send(Message(dbus_message_new_method_return(message)));
+            return true;
+        },
+        [&] {
+            if (std::exchange(called, false))
+                busId = firstString(server->callAndWait(methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId"), 5s));
+        },
+        [] { });
+    bool answered = false;
+    client->call(methodCall(server->uniqueName(), "/", "org.oberlune.Test", "Poke"), [&](Message) { answered = true; });
+    EXPECT_TRUE(runFor(10s, [&] { return answered && busId; }));
+    EXPECT_TRUE(busId && busId->size() == 32) << busId.value_or("none");
+}
+
 TEST_F(BusConnectionTest, APeerThatNeverAnswersCostsTheLimitAndNoMore)
 {
     auto server = BusConnection::openSession(2s);
@@ -166,7 +195,7 @@ TEST_F(BusConnectionTest, APeerThatNeverAnswersCostsTheLimitAndNoMore)
     ASSERT_TRUE(server && client);
     bool heard = false;
     // Takes the call and keeps it.
-    server->listen([&](DBusMessage*) { return heard = true; }, [] { });
+    server->listen([&](DBusMessage*) { return heard = true; }, nullptr, [] { });
     auto started = RunLoop::Clock::now();
     auto reply = client->callAndWait(methodCall(server->uniqueName(), "/", "org.oberlune.Test", "Hang"), 300ms);
     EXPECT_FALSE(reply);
@@ -183,7 +212,7 @@ TEST_F(BusConnectionTest, ABusThatGoesAwayIsDroppedOnceFromTheLoop)
     ASSERT_TRUE(connection);
     int lost = 0;
     bool alive = true;
-    connection->listen([](DBusMessage*) { return false; }, [&] {
+    connection->listen([](DBusMessage*) { return false; }, nullptr, [&] {
         ++lost;
         alive = connection->alive();
     });

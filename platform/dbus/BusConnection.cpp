@@ -201,9 +201,10 @@ bool BusConnection::send(const Message& message)
     return message && alive() && dbus_connection_send(_connection, message.raw(), nullptr);
 }
 
-void BusConnection::listen(std::function<bool(DBusMessage*)> incoming, std::function<void()> lost)
+void BusConnection::listen(std::function<bool(DBusMessage*)> incoming, std::function<void()> afterDispatch, std::function<void()> lost)
 {
     _incoming = std::move(incoming);
+    _afterDispatch = std::move(afterDispatch);
     _lost = std::move(lost);
     settle();
 }
@@ -246,6 +247,8 @@ void BusConnection::pump(bool readSocket)
         }
         if (dbus_connection_get_dispatch_status(_connection) == DBUS_DISPATCH_DATA_REMAINS) {
             dbus_connection_dispatch(_connection);
+            if (_afterDispatch)
+                _afterDispatch();
             continue;
         }
         // Writes while libdbus has something to write and the socket takes

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace platform::kde {
 
@@ -40,7 +41,7 @@ KWinSession::KWinSession(std::unique_ptr<dbus::BusConnection> bus, std::string k
     , _announce(std::move(announce))
     , _watcherName("oberlune-launcher" + _bus->uniqueName())
 {
-    _bus->listen([this](DBusMessage* message) { return handle(message); }, [this] { windows.clear(); });
+    _bus->listen([this](DBusMessage* message) { return handle(message); }, [this] { announceLaunches(); }, [this] { windows.clear(); });
 }
 
 KWinSession::~KWinSession()
@@ -132,13 +133,20 @@ bool KWinSession::handle(DBusMessage* message)
         windows.activated(id);
     dbus::Message reply(dbus_message_new_method_return(message));
     _bus->send(reply);
-    if (launched) {
-        _lastLaunch = Launch { *launched, std::chrono::steady_clock::now() };
-        _announce(LaunchAnnouncement { *launched });
-    } else if (dbus_message_has_member(message, "Activated")) {
+    if (launched)
+        _launches.push_back(*launched);
+    else if (dbus_message_has_member(message, "Activated")) {
         followUp(id);
     }
     return true;
+}
+
+void KWinSession::announceLaunches()
+{
+    for (auto& name : std::exchange(_launches, {})) {
+        _lastLaunch = Launch { name, std::chrono::steady_clock::now() };
+        _announce(LaunchAnnouncement { name });
+    }
 }
 
 void KWinSession::followUp(const std::string& activatedWindow)

@@ -34,6 +34,7 @@ public:
 
 private:
     bool handle(DBusMessage* message);
+    void announceLaunches();
     void followUp(const std::string& activatedWindow);
     // Loads `text` as the script `name` and starts it.
     bool run(const std::string& text, const std::string& name);
@@ -53,6 +54,8 @@ private:
         std::chrono::steady_clock::time_point at;
     };
     std::optional<Launch> _lastLaunch;
+    // Launches heard inside libdbus's dispatch, told once it has returned.
+    std::vector<std::string> _launches;
     struct FollowUp {
         std::string launchedName;
         std::string windowId;
