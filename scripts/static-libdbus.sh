@@ -18,7 +18,8 @@
 # recipe. When apt cannot fetch the installed revision (a security update
 # whose source the mirror lacks), the newest other revision of the same
 # upstream release is built instead: Debian's revisions of one release
-# share their headers and their ABI.
+# share their headers and their ABI. The folder's source-version names
+# the revision built.
 #
 # Usage: scripts/static-libdbus.sh            make sure the archive exists
 #        scripts/static-libdbus.sh --prefix   print the cache folder and stop
@@ -84,6 +85,7 @@ started=$(date +%s)
 echo "Building a static libdbus-1 $version in $prefix" >&2
 upstream=${version#*:}
 upstream=${upstream%-*}
+built=$version
 if ! tree=$(fetch_debian_source dbus "$version" "$work"); then
     other=$(apt-cache showsrc dbus 2>/dev/null | sed -n 's/^Version: //p' | grep -F -- "$upstream-" |
         grep -vxF -- "$version" | sort -V | tail -n 1)
@@ -91,6 +93,7 @@ if ! tree=$(fetch_debian_source dbus "$version" "$work"); then
     echo "Building dbus $other instead, the same upstream release" >&2
     rm -rf "${work:?}"/*
     tree=$(fetch_debian_source dbus "$other" "$work")
+    built=$other
 fi
 
 mkdir "$work/build"
@@ -111,6 +114,7 @@ mkdir "$work/build"
 mkdir -p "$staging/lib"
 cp "$work/build/dbus/.libs/libdbus-1.a" "$staging/lib/"
 flags >"$staging/.recipe"
+echo "$built" >"$staging/source-version"
 rm -rf "$prefix"
 mv "$staging" "$prefix"
 echo "Built $prefix/lib/libdbus-1.a in $(( $(date +%s) - started )) s" >&2

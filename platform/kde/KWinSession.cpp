@@ -46,7 +46,9 @@ KWinSession::KWinSession(std::unique_ptr<dbus::BusConnection> bus, std::string k
 
 KWinSession::~KWinSession()
 {
-    for (const auto& [name, source] : _loaded) {
+    // Waiting dispatches what comes meanwhile, "Done" among it, which would
+    // unload from the list being walked.
+    for (const auto& [name, source] : std::exchange(_loaded, {})) {
         auto call = scriptingCall(_kwin, "unloadScript");
         if (alive() && call && appendStrings(call, { &name }))
             _bus->callAndWait(std::move(call), unloadLimit);
@@ -135,9 +137,8 @@ bool KWinSession::handle(DBusMessage* message)
     _bus->send(reply);
     if (launched)
         _launches.push_back(*launched);
-    else if (dbus_message_has_member(message, "Activated")) {
+    else if (dbus_message_has_member(message, "Activated"))
         followUp(id);
-    }
     return true;
 }
 
