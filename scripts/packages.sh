@@ -21,7 +21,7 @@ ensure_packages() {
     fi
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libplist-dev libxcb1-dev libwayland-dev libwayland-bin libffi-dev)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libplist-dev libxcb1-dev libwayland-dev libwayland-bin libffi-dev libdbus-1-dev)
 # util-linux: setpriv and unshare, for the launcher run as another user and
 # in a mount namespace of its own.
 TEST_PACKAGES=(googletest libgtest-dev xvfb openbox x11-utils util-linux)
@@ -37,20 +37,24 @@ WINDOW_MANAGER_PACKAGES=(gnome-shell mutter kwin-x11 marco mate-settings-daemon-
     xfwm4 fluxbox i3-wm awesome dbus-daemon libglib2.0-bin python3-gi gir1.2-gtk-3.0 xdotool)
 TEST_PACKAGES+=("${WINDOW_MANAGER_PACKAGES[@]}")
 
-# The static libplist and libwayland-client that the launcher links in
-# (scripts/static-libplist.sh, scripts/static-libwayland.sh): built once
+# The static libplist, libwayland-client and libdbus-1 that the launcher
+# links in (scripts/static-libplist.sh, scripts/static-libwayland.sh,
+# scripts/static-libdbus.sh): built once
 # into their cache when missing. Without them CMake falls back to the
 # shared libraries and warns.
 ensure_static_libraries() {
     bash "$(dirname "${BASH_SOURCE[0]}")/static-libplist.sh" &&
-        bash "$(dirname "${BASH_SOURCE[0]}")/static-libwayland.sh"
+        bash "$(dirname "${BASH_SOURCE[0]}")/static-libwayland.sh" &&
+        bash "$(dirname "${BASH_SOURCE[0]}")/static-libdbus.sh"
 }
 
 # The Wayland sessions of the tests: real wlroots compositors (sway, phoc)
-# run headless as an unprivileged user (setpriv; useradd makes the user)
-# inside dbus-run-session, XWayland to show that the launcher never starts
-# it, and real GTK3 applications written in Python.
-WAYLAND_TEST_PACKAGES=(sway phoc xwayland dbus-daemon dbus-bin python3 python3-gi gir1.2-gtk-3.0 util-linux passwd)
+# and KWin (kwin-wayland, KDE Plasma's compositor) run headless as an
+# unprivileged user (setpriv; useradd makes the user) inside
+# dbus-run-session, XWayland to show that the launcher never starts it,
+# real GTK3 applications written in Python, and dbus-send to run the
+# tests' own KWin scripts.
+WAYLAND_TEST_PACKAGES=(sway phoc kwin-wayland xwayland dbus-daemon dbus-bin python3 python3-gi gir1.2-gtk-3.0 util-linux passwd)
 TEST_PACKAGES+=("${WAYLAND_TEST_PACKAGES[@]}")
 
 # The medium maker (scripts/make-medium.sh): xorriso writes the ISO image,

@@ -1,7 +1,7 @@
-// The real launcher on a medium, in real wlroots sessions (sway, phoc) as
-// their user: real GTK3 applications, an Oberlune window opened by the
-// launcher's own installer, and the compositor telling which toplevel has
-// the focus.
+// The real launcher on a medium, in real Wayland sessions (sway, phoc and
+// KWin) as their user: real GTK3 applications, an Oberlune window opened
+// by the launcher's own installer, and the compositor telling which
+// toplevel has the focus.
 
 #include "helpers/Medium.h"
 #include "helpers/PipedProcess.h"
@@ -232,6 +232,25 @@ TEST_P(WaylandLauncher, GivesTheInstallerNoDescriptorOfItsOwn)
     EXPECT_EQ(lines.find("eventpoll"), std::string::npos) << lines;
 }
 
+// KWin keeps a script loaded until someone unloads it, and its reports
+// would go on reaching for a launcher that has gone.
+class KWinLauncher : public WaylandLauncher { };
+
+TEST_P(KWinLauncher, LeavesNoScriptLoadedWhenItEnds)
+{
+    medium.addInstaller("Vendor/Oberlune.app", "exec " + windowCommand("Oberlune"));
+    auto launcher = startLauncher();
+    ASSERT_TRUE(compositor->waitUntilActive(quillmereId));
+    EXPECT_GE(compositor->loadedKWinScripts().value_or(0), 1) << "the launcher's watching script";
+    launcher->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+    // KWin lets go of an unloaded script's object a moment later.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (compositor->loadedKWinScripts() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(compositor->loadedKWinScripts(), 0);
+}
+
 // The measuring program stays in working order: a few launches, timed.
 TEST(WaylandLatency, TimesActivationsAfterLaunchesOnSway)
 {
@@ -254,9 +273,10 @@ std::string compositorName(const testing::TestParamInfo<WaylandCompositor::Kind>
     return WaylandCompositor::name(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Compositors, WaylandLauncher, testing::Values(WaylandCompositor::Kind::Sway, WaylandCompositor::Kind::Phoc),
-    compositorName);
+INSTANTIATE_TEST_SUITE_P(Compositors, WaylandLauncher,
+    testing::Values(WaylandCompositor::Kind::Sway, WaylandCompositor::Kind::Phoc, WaylandCompositor::Kind::KWin), compositorName);
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandLauncherDecoys,
-    testing::Values(WaylandCompositor::Kind::Sway, WaylandCompositor::Kind::Phoc), compositorName);
+    testing::Values(WaylandCompositor::Kind::Sway, WaylandCompositor::Kind::Phoc, WaylandCompositor::Kind::KWin), compositorName);
+INSTANTIATE_TEST_SUITE_P(Compositors, KWinLauncher, testing::Values(WaylandCompositor::Kind::KWin), compositorName);
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/desktop/DesktopBackend.h"
 
+#include "platform/kde/KWinDesktop.h"
 #include "platform/wayland/WaylandDesktop.h"
 #include "platform/x11/X11Desktop.h"
 
@@ -16,6 +17,11 @@ std::unique_ptr<DesktopBackend> connectToDesktop(AnnounceLaunch announce)
     //   outlives the launcher.
     if (auto wlroots = wayland::WaylandDesktop::connect(announce))
         return wlroots;
+    // - KWin, the compositor of KDE Plasma, through scripts of ours that it
+    //   runs: it offers ordinary clients no protocol to see or raise other
+    //   applications' windows. It lists XWayland windows too.
+    if (auto kwin = kde::KWinDesktop::connect(announce))
+        return kwin;
     // - X11: X11 sessions, and the XWayland windows of a Wayland session
     //   that none of the above serves.
     return x11::X11Desktop::connect(std::move(announce));

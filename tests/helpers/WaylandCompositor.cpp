@@ -107,6 +107,23 @@ WaylandCompositor::WaylandCompositor(Kind kind)
         writeFile(config, "exec " + report + "\n");
         for (const auto& part : { std::string("/usr/bin/sway"), std::string("-c"), config })
             command.push_back(part);
+    } else if (kind == Kind::KWin) {
+        // The packaged kwin_wayland carries a file capability
+        // (cap_sys_resource) that a container's bounding set may lack, and
+        // then the kernel refuses to run it at all: a copy carries none.
+        auto kwin = _scratch / "kwin_wayland";
+        std::filesystem::copy_file("/usr/bin/kwin_wayland", kwin);
+        ::chmod(kwin.c_str(), 0755);
+        // Clients may come once KWin's socket is up and its scripting
+        // answers on the bus.
+        auto script = shellQuoted(kwin) + " --virtual --socket wayland-oberlune --no-lockscreen --no-global-shortcuts"
+                      " --no-kactivities & for i in $(seq 600); do [ -S \"$XDG_RUNTIME_DIR/wayland-oberlune\" ] &&"
+                      " /usr/bin/dbus-send --session --print-reply --dest=org.kde.KWin /Scripting"
+                      " org.kde.kwin.Scripting.isScriptLoaded string:none >/dev/null 2>&1 && break; sleep 0.05; done;"
+                      " export WAYLAND_DISPLAY=wayland-oberlune; "
+            + report + "; wait";
+        for (const auto& part : { std::string("/bin/sh"), std::string("-c"), script })
+            command.push_back(part);
     } else {
         auto config = _scratch / "phoc.ini";
         writeFile(config, "[core]\nxwayland=true\n");
@@ -117,7 +134,7 @@ WaylandCompositor::WaylandCompositor(Kind kind)
     PipedProcess::Options options;
     options.arguments.assign(command.begin() + 1, command.end());
     options.environment = { "HOME=" + home, "XDG_RUNTIME_DIR=" + _runtime, "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-        "WLR_LIBINPUT_NO_DEVICES=1" };
+        "WLR_LIBINPUT_NO_DEVICES=1", "KWIN_COMPOSE=Q" };
     options.unset = { "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SWAYSOCK", "I3SOCK" };
     options.errorLog = _scratch / "compositor.log";
     _compositor = std::make_unique<PipedProcess>(command.front(), options);
@@ -136,6 +153,9 @@ void WaylandCompositor::waitForEnvironment(const std::string& file)
     }
     for (const char* name : { "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME" }) {
         auto found = _session.find(name);
+        // KWin runs no XWayland here: its clients get no DISPLAY.
+        if (found == _session.end() && _kind == Kind::KWin && std::string(name) == "DISPLAY")
+            continue;
         if (found == _session.end())
             throw std::runtime_error(std::string("the session has no ") + name);
         _environment.push_back(std::string(name) + "=" + found->second);
@@ -211,6 +231,13 @@ std::string WaylandCompositor::share(const std::string& path) const
 
 std::optional<std::string> WaylandCompositor::activeAppId() const
 {
+    if (_kind == Kind::KWin) {
+        auto name = runKWinScript("var w = six ? workspace.activeWindow : workspace.activeClient;\n"
+                                  "print(MARK + (w ? w.desktopFileName : \"\"));\n");
+        if (!name || name->empty())
+            return std::nullopt;
+        return name;
+    }
     Finished finished;
     if (_kind == Kind::Sway)
         finished = runToEnd("/bin/sh",
@@ -243,6 +270,19 @@ bool WaylandCompositor::activate(const std::string& appId) const
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         Finished finished;
+        if (_kind == Kind::KWin) {
+            auto done = runKWinScript("var list = six ? workspace.windowList() : workspace.clientList();\n"
+                                      "var done = \"none\";\n"
+                                      "for (var i = 0; i < list.length; ++i) if (list[i].desktopFileName == \""
+                + appId + "\") {\n"
+                          "    if (six) workspace.activeWindow = list[i]; else workspace.activeClient = list[i];\n"
+                          "    done = \"done\"; break; }\n"
+                          "print(MARK + done);\n");
+            if (done == "done" && waitUntilActive(appId, std::chrono::milliseconds(500)))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
         if (_kind == Kind::Sway)
             finished = runToEnd("/usr/bin/swaymsg",
                 { .arguments = { "-q", "-s", _session.at("SWAYSOCK"), "[app_id=\"" + appId + "\"] focus" } });
@@ -254,6 +294,78 @@ bool WaylandCompositor::activate(const std::string& appId) const
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+Finished WaylandCompositor::runInSession(const std::string& path, std::vector<std::string> arguments) const
+{
+    auto command = asSessionUser();
+    command.push_back(path);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runToEnd(command.front(),
+        { .arguments = { command.begin() + 1, command.end() }, .environment = _environment, .unset = { "WAYLAND_SOCKET" }, .pipeOutput = true });
+}
+
+std::optional<std::string> WaylandCompositor::runKWinScript(const std::string& body) const
+{
+    auto number = std::to_string(++_scripts);
+    auto mark = "oberlune-test-script " + number + ": ";
+    auto folder = _scratch / "shared";
+    makeFolders(folder);
+    ::chmod(folder.c_str(), 0755);
+    auto path = folder + "/script-" + number + ".js";
+    writeFile(path,
+        "(function () {\nvar MARK = \"" + mark + "\";\nvar six = typeof workspace.windowList === \"function\";\n" + body + "})();\n");
+    ::chmod(path.c_str(), 0644);
+    auto name = "oberlune-test-" + number;
+    auto call = [&](const std::string& member, const std::vector<std::string>& arguments) {
+        std::vector<std::string> all { "--session", "--print-reply", "--dest=org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting." + member };
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return exitedWith(runInSession("/usr/bin/dbus-send", all).status, 0);
+    };
+    bool ran = call("loadScript", { "string:" + path, "string:" + name }) && call("start", {});
+    call("unloadScript", { "string:" + name });
+    if (!ran)
+        return std::nullopt;
+    // KWin prints what its scripts print on its standard error.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto log = readFile(_scratch / "compositor.log");
+        auto at = log.find(mark);
+        if (at != std::string::npos) {
+            auto end = log.find('\n', at);
+            if (end != std::string::npos)
+                return log.substr(at + mark.size(), end - at - mark.size());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+std::optional<int> WaylandCompositor::loadedKWinScripts() const
+{
+    if (_kind != Kind::KWin)
+        return std::nullopt;
+    // Each loaded script is an object of KWin's: /N on Plasma 5,
+    // /Scripting/ScriptN on Plasma 6.
+    int count = 0;
+    for (const char* path : { "/", "/Scripting" }) {
+        auto finished = runInSession("/usr/bin/dbus-send",
+            { "--session", "--print-reply", "--dest=org.kde.KWin", path, "org.freedesktop.DBus.Introspectable.Introspect" });
+        if (!exitedWith(finished.status, 0))
+            return std::nullopt;
+        std::istringstream lines(finished.output);
+        for (std::string line; std::getline(lines, line);) {
+            auto at = line.find("<node name=\"");
+            if (at == std::string::npos)
+                continue;
+            auto name = line.substr(at + 12);
+            if (name.rfind("Script", 0) == 0)
+                name = name.substr(6);
+            if (!name.empty() && name[0] >= '0' && name[0] <= '9')
+                ++count;
+        }
+    }
+    return count;
 }
 
 bool WaylandCompositor::startedXWayland() const

@@ -1,8 +1,8 @@
 #pragma once
 
-// A wlroots compositor of the test's own, sway or phoc, headless, drawing
-// in software and with no input devices, inside a D-Bus session of its
-// own. When the tests run as root it runs as an unprivileged user made for
+// A Wayland compositor of the test's own, sway, phoc or KWin, headless,
+// drawing in software and with no input devices, inside a D-Bus session of
+// its own. When the tests run as root it runs as an unprivileged user made for
 // them (sway refuses root), and so do the programs started in it. The
 // constructor returns once clients can connect; failures to set up throw.
 // The whole session, XWayland included, is killed when the object goes.
@@ -22,7 +22,7 @@ namespace helpers {
 
 class WaylandCompositor {
 public:
-    enum class Kind { Sway, Phoc };
+    enum class Kind { Sway, Phoc, KWin };
 
     explicit WaylandCompositor(Kind kind);
     ~WaylandCompositor();
@@ -30,7 +30,18 @@ public:
     WaylandCompositor& operator=(const WaylandCompositor&) = delete;
 
     Kind kind() const { return _kind; }
-    static const char* name(Kind kind) { return kind == Kind::Sway ? "sway" : "phoc"; }
+    static const char* name(Kind kind)
+    {
+        switch (kind) {
+        case Kind::Sway:
+            return "sway";
+        case Kind::Phoc:
+            return "phoc";
+        case Kind::KWin:
+            return "kwin";
+        }
+        return "?";
+    }
 
     // NAME=value lines that make a program a client of this session:
     // WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DISPLAY (its on-demand XWayland),
@@ -53,7 +64,9 @@ public:
     std::string share(const std::string& path) const;
 
     // The app_id of the toplevel that has the focus, as the compositor says:
-    // sway's tree (swaymsg), phoc's foreign-toplevel list (a client of ours).
+    // sway's tree (swaymsg), phoc's foreign-toplevel list (a client of ours),
+    // KWin's active window (a script of ours: its desktop file name, which
+    // is the app_id).
     std::optional<std::string> activeAppId() const;
     // Whether `appId` becomes the active toplevel within `limit`.
     bool waitUntilActive(const std::string& appId, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
@@ -64,11 +77,19 @@ public:
     // started, stays until the compositor ends).
     bool startedXWayland() const;
 
+    // KWin only: how many scripts it holds loaded, ours included.
+    std::optional<int> loadedKWinScripts() const;
+
     // Ends the whole session at once, as a crash would.
     void kill();
 
 private:
     void waitForEnvironment(const std::string& file);
+    // Runs a KWin script of the test's own and returns the line it printed
+    // with print(MARK + ...), less the mark.
+    std::optional<std::string> runKWinScript(const std::string& body) const;
+    Finished runInSession(const std::string& path, std::vector<std::string> arguments) const;
+    mutable int _scripts = 0;
 
     Kind _kind;
     TempDir _scratch { "wayland-session" };

@@ -1,0 +1,265 @@
+#include "platform/dbus/BusConnection.h"
+
+#include "platform/dbus/BusAddress.h"
+
+#include <dbus/dbus.h>
+
+#include <poll.h>
+#include <utility>
+#include <vector>
+
+// libdbus, rather than sd-bus or GDBus: it is the one of the three that
+// lets another loop own the socket (one non-blocking read or write at a
+// time, messages dispatched when we say), its client library builds alone
+// from Debian's source in seconds with nothing but libc beneath it, and it
+// starts no threads. sd-bus comes only inside the whole of libsystemd, and
+// GDBus brings GLib with its own main context and worker thread.
+namespace platform::dbus {
+
+Message::Message(Message&& other) noexcept
+    : _message(std::exchange(other._message, nullptr))
+{
+}
+
+Message& Message::operator=(Message&& other) noexcept
+{
+    if (this != &other) {
+        if (_message)
+            dbus_message_unref(_message);
+        _message = std::exchange(other._message, nullptr);
+    }
+    return *this;
+}
+
+Message::~Message()
+{
+    if (_message)
+        dbus_message_unref(_message);
+}
+
+namespace {
+struct Awaited {
+    std::function<void(Message)> reply;
+    std::weak_ptr<bool> open;
+    bool answered = false;
+};
+
+void answer(DBusPendingCall* pending, void* data)
+{
+    auto* awaited = static_cast<Awaited*>(data);
+    if (awaited->answered)
+        return;
+    awaited->answered = true;
+    Message reply(dbus_pending_call_steal_reply(pending));
+    if (reply && dbus_message_get_type(reply.raw()) != DBUS_MESSAGE_TYPE_METHOD_RETURN)
+        reply = Message();
+    auto open = awaited->open.lock();
+    if (open && *open && awaited->reply)
+        std::exchange(awaited->reply, nullptr)(std::move(reply));
+}
+
+void forget(void* data)
+{
+    delete static_cast<Awaited*>(data);
+}
+
+dbus_bool_t addWatch(DBusWatch* watch, void* data)
+{
+    static_cast<std::vector<DBusWatch*>*>(data)->push_back(watch);
+    return TRUE;
+}
+
+void removeWatch(DBusWatch* watch, void* data)
+{
+    auto& watches = *static_cast<std::vector<DBusWatch*>*>(data);
+    std::erase(watches, watch);
+}
+
+// Whether a watch is enabled is asked when needed.
+void toggleWatch(DBusWatch*, void*) { }
+
+DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data)
+{
+    auto& incoming = *static_cast<std::function<bool(DBusMessage*)>*>(data);
+    return incoming && incoming(message) ? DBUS_HANDLER_RESULT_HANDLED : DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+} // namespace
+
+std::unique_ptr<BusConnection> BusConnection::openSession(std::chrono::milliseconds limit)
+{
+    auto address = sessionBusAddress();
+    if (!address)
+        return nullptr;
+    DBusError error;
+    dbus_error_init(&error);
+    // A private connection: libdbus keeps no shared one behind our back,
+    // and its socket, made close-on-exec and non-blocking by libdbus, is
+    // ours alone to read.
+    auto* raw = dbus_connection_open_private(address->c_str(), &error);
+    dbus_error_free(&error);
+    if (!raw)
+        return nullptr;
+    std::unique_ptr<BusConnection> connection(new BusConnection(raw));
+    if (!connection->registerOnBus(limit))
+        return nullptr;
+    return connection;
+}
+
+BusConnection::BusConnection(DBusConnection* connection)
+    : _connection(connection)
+{
+    // A bus that goes away ends nothing but our use of it.
+    dbus_connection_set_exit_on_disconnect(_connection, FALSE);
+    dbus_connection_add_filter(_connection, filter, &_incoming, nullptr);
+    dbus_connection_set_watch_functions(_connection, addWatch, removeWatch, toggleWatch, &_busWatches, nullptr);
+    if (dbus_connection_get_unix_fd(_connection, &_fd))
+        _watch = RunLoop::main().watch(_fd,
+            {
+                .readable = [this] { pump(true); },
+                // A reply or a call sent from a handler, or messages read
+                // along with a reply someone waited for, sit in libdbus's
+                // buffers without the socket telling.
+                .beforeSleep = [this] { pump(false); },
+            });
+}
+
+BusConnection::~BusConnection()
+{
+    close();
+}
+
+void BusConnection::close()
+{
+    _watch.reset();
+    *_open = false;
+    if (!_connection)
+        return;
+    dbus_connection_remove_filter(_connection, filter, &_incoming);
+    dbus_connection_set_watch_functions(_connection, nullptr, nullptr, nullptr, nullptr, nullptr);
+    _busWatches.clear();
+    dbus_connection_close(_connection);
+    dbus_connection_unref(_connection);
+    _connection = nullptr;
+}
+
+bool BusConnection::alive() const
+{
+    return _connection && _watch && dbus_connection_get_is_connected(_connection);
+}
+
+bool BusConnection::registerOnBus(std::chrono::milliseconds limit)
+{
+    // libdbus's own dbus_bus_register would wait for the answer for up to
+    // 25 s, outside the run loop: we ask ourselves, within our own bound.
+    Message hello(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
+    if (!hello)
+        return false;
+    auto reply = callAndWait(std::move(hello), limit);
+    const char* name = nullptr;
+    if (!reply || !dbus_message_get_args(reply.raw(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID))
+        return false;
+    _uniqueName = name;
+    return dbus_bus_set_unique_name(_connection, name);
+}
+
+void BusConnection::call(Message message, std::function<void(Message)> reply)
+{
+    DBusPendingCall* pending = nullptr;
+    // No timeout of libdbus's own: it would need timers the run loop does
+    // not have. Who must not wait for ever bounds the wait itself.
+    if (!message || !alive() || !dbus_connection_send_with_reply(_connection, message.raw(), &pending, DBUS_TIMEOUT_INFINITE)
+        || !pending) {
+        if (reply)
+            reply(Message());
+        return;
+    }
+    auto* awaited = new Awaited { std::move(reply), _open };
+    if (!dbus_pending_call_set_notify(pending, answer, awaited, forget)) {
+        forget(awaited);
+        dbus_pending_call_cancel(pending);
+        dbus_pending_call_unref(pending);
+        return;
+    }
+    // A call on a connection that has just failed is complete already.
+    if (dbus_pending_call_get_completed(pending))
+        answer(pending, awaited);
+    dbus_pending_call_unref(pending);
+}
+
+Message BusConnection::callAndWait(Message message, std::chrono::milliseconds limit)
+{
+    auto result = std::make_shared<std::optional<Message>>();
+    call(std::move(message), [result](Message reply) { *result = std::move(reply); });
+    RunLoop::main().runUntil([&] { return result->has_value() || !alive(); }, RunLoop::Clock::now() + limit);
+    if (!result->has_value())
+        return Message();
+    return std::move(**result);
+}
+
+bool BusConnection::send(const Message& message)
+{
+    return message && alive() && dbus_connection_send(_connection, message.raw(), nullptr);
+}
+
+void BusConnection::listen(std::function<bool(DBusMessage*)> incoming, std::function<void()> afterDispatch, std::function<void()> lost)
+{
+    _incoming = std::move(incoming);
+    _afterDispatch = std::move(afterDispatch);
+    _lost = std::move(lost);
+    settle();
+}
+
+bool BusConnection::settle()
+{
+    if (_connection && !dbus_connection_get_is_connected(_connection)) {
+        // A closed socket stays readable for ever.
+        _watch.reset();
+        if (_lost)
+            std::exchange(_lost, nullptr)();
+        close();
+    }
+    return _connection != nullptr;
+}
+
+DBusWatch* BusConnection::writeWanted() const
+{
+    for (auto* watch : _busWatches)
+        if (dbus_watch_get_enabled(watch) && (dbus_watch_get_flags(watch) & DBUS_WATCH_WRITABLE))
+            return watch;
+    return nullptr;
+}
+
+bool BusConnection::socketWritable() const
+{
+    pollfd socket { .fd = _fd, .events = POLLOUT, .revents = 0 };
+    return ::poll(&socket, 1, 0) == 1 && (socket.revents & POLLOUT);
+}
+
+void BusConnection::pump(bool readSocket)
+{
+    while (settle()) {
+        if (readSocket) {
+            readSocket = false;
+            // One non-blocking read and write; the socket stays readable
+            // while it holds more.
+            dbus_connection_read_write(_connection, 0);
+            continue;
+        }
+        if (dbus_connection_get_dispatch_status(_connection) == DBUS_DISPATCH_DATA_REMAINS) {
+            dbus_connection_dispatch(_connection);
+            if (_afterDispatch)
+                _afterDispatch();
+            continue;
+        }
+        // Writes while libdbus has something to write and the socket takes
+        // it; a full socket buffer keeps the rest for the next round.
+        auto* wanted = writeWanted();
+        if (wanted && socketWritable()) {
+            dbus_watch_handle(wanted, DBUS_WATCH_WRITABLE);
+            continue;
+        }
+        break;
+    }
+}
+
+} // namespace platform::dbus

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/posix/Descriptor.h"
+
+#include <optional>
+#include <string>
+
+namespace platform::kde {
+
+// Where the launcher's object lives on the bus, for the watching script
+// to call.
+inline constexpr const char* launcherPath = "/org/oberlune/Launcher";
+inline constexpr const char* launcherInterface = "org.oberlune.Launcher";
+
+// The script that stays loaded while the launcher runs: it lists the
+// windows open when it starts, then tells of every window added, removed
+// and activated, by calling the launcher at `launcherName`. Nothing when
+// the name is not a bus name.
+std::optional<std::string> watcherScript(const std::string& launcherName);
+// A script that activates the window KWin calls `windowId`, restoring it
+// if minimised, then tells the launcher that the script `scriptName` is
+// done. Nothing when the id is not one of KWin's.
+std::optional<std::string> activationScript(const std::string& windowId, const std::string& launcherName, const std::string& scriptName);
+
+// A script's text in an anonymous file of ours, which KWin reads by its
+// path under /proc: nothing is written anywhere, and nothing is left
+// behind whatever becomes of the launcher.
+class ScriptSource {
+public:
+    static std::optional<ScriptSource> hold(const std::string& text);
+    const std::string& path() const { return _path; }
+
+private:
+    ScriptSource(Descriptor file, std::string path)
+        : _file(std::move(file))
+        , _path(std::move(path))
+    {
+    }
+    Descriptor _file;
+    std::string _path;
+};
+
+} // namespace platform::kde
