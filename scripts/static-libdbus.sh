@@ -27,62 +27,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
 . scripts/debian-source.sh
+. scripts/static-archive.sh
 
-# Changing how the archive is built changes this, which rebuilds old caches.
+name=dbus
+dev_package=libdbus-1-dev
+archive=lib/libdbus-1.a
 recipe="1 autotools, static, client library alone, no expat"
-cache=${OBERLUNE_CACHE:-/var/cache/oberlune}
-export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-fixfilepath,-fixdebugpath"
-export DEB_CFLAGS_MAINT_STRIP=-g
-
-source_version() {
-    dpkg-query -W -f='${source:Version}' libdbus-1-dev 2>/dev/null
-}
-
-prefix_for() {
-    echo "$cache/dbus-${1//:/_}"
-}
-
-if [ "${1:-}" = --prefix ]; then
-    version=$(source_version) || { echo "libdbus-1-dev is not installed" >&2; exit 1; }
-    prefix_for "$version"
-    exit 0
-fi
-[ $# -eq 0 ] || { echo "usage: $0 [--prefix]" >&2; exit 2; }
-
-ensure_packages libdbus-1-dev
-version=$(source_version)
-prefix=$(prefix_for "$version")
-stamp=$prefix/.recipe
-
-flags() {
-    echo "$recipe; CFLAGS=$(dpkg-buildflags --get CFLAGS) CPPFLAGS=$(dpkg-buildflags --get CPPFLAGS)"
-}
-
-fresh() {
-    [ -f "$prefix/lib/libdbus-1.a" ] && [ -f "$stamp" ] && command -v dpkg-buildflags >/dev/null &&
-        [ "$(cat "$stamp")" = "$(flags)" ]
-}
-fresh && exit 0
+static_archive_begin "$@"
 
 ensure_packages dpkg-dev gcc make pkg-config xz-utils
-
-if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
-    echo "Cannot write the cache $cache. Run this as root, or choose another cache:" >&2
-    echo "  sudo bash $0        or        OBERLUNE_CACHE=\$HOME/.cache/oberlune bash $0" >&2
-    echo "(and configure CMake with the same OBERLUNE_CACHE in its environment)" >&2
-    exit 1
-fi
-
-exec 9>"$cache/dbus.lock"
-flock -w 600 9 || { echo "Timed out waiting for another libdbus build ($cache/dbus.lock)" >&2; exit 1; }
-fresh && exit 0
-
-work=$(mktemp -d)
-staging=$prefix.staging.$$
-trap 'rm -rf "$work" "$staging"' EXIT
-
-started=$(date +%s)
-echo "Building a static libdbus-1 $version in $prefix" >&2
+static_archive_lock
 upstream=${version#*:}
 upstream=${upstream%-*}
 built=$version
@@ -113,8 +67,5 @@ mkdir "$work/build"
 
 mkdir -p "$staging/lib"
 cp "$work/build/dbus/.libs/libdbus-1.a" "$staging/lib/"
-flags >"$staging/.recipe"
 echo "$built" >"$staging/source-version"
-rm -rf "$prefix"
-mv "$staging" "$prefix"
-echo "Built $prefix/lib/libdbus-1.a in $(( $(date +%s) - started )) s" >&2
+static_archive_install
