@@ -59,17 +59,23 @@ protected:
 
     std::unique_ptr<helpers::PipedProcess> startLauncher()
     {
+        noteListed();
         helpers::PipedProcess::Options options;
         options.environment = server.sessionVariables();
         options.pipeInput = true;
         return std::make_unique<helpers::PipedProcess>(medium.launcher(), options);
     }
 
-    // The next window listed that was not listed before, or was one of the
-    // `gone` windows: their ids may come back on new ones.
+    // Takes note of the windows listed now, before whatever is to bring a
+    // new one: read after it, the list may already hold the new window,
+    // which would then never count as new.
+    void noteListed() { listed = observer.clientList(); }
+
+    // The next window listed that was not listed when last noted, or was
+    // one of the `gone` windows: their ids may come back on new ones.
     Appearance waitForNewWindow(const std::vector<xcb_window_t>& gone = {})
     {
-        auto before = observer.clientList();
+        auto before = listed;
         std::erase_if(before, [&](xcb_window_t w) { return std::find(gone.begin(), gone.end(), w) != gone.end(); });
         Appearance seen;
         observer.waitUntil([&] {
@@ -80,6 +86,7 @@ protected:
                 }
             return false;
         });
+        noteListed();
         return seen;
     }
 
@@ -153,6 +160,7 @@ protected:
     helpers::Watchdog watchdog { 180 };
     helpers::XServer server { GetParam() };
     helpers::XObserver observer { server.display() };
+    std::vector<xcb_window_t> listed;
     helpers::Medium medium { helpers::LauncherLayout::Bare };
     helpers::GtkQuillmere quill { server, observer };
     helpers::XTestClient bystander { server, { "--class", classArgument("by", "Bystander") } };
@@ -216,6 +224,7 @@ TEST_P(X11Managers, BringsQuillmereForwardOnEveryLaunch)
 
     focusBystander();
     // The installer's only window goes and another comes: a new launch.
+    noteListed();
     launcher->writeLine("close 0");
     launcher->writeLine("open");
     expectFrontHolds(quill.window(), waitForNewWindow());
