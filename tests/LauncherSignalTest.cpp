@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sstream>
 #include <string>
+#include <memory>
 #include <system_error>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -60,6 +61,15 @@ protected:
     PipedProcess::Options options() const
     {
         return { .environment = { "RECORD_TO=" + medium.trace() }, .unset = { "DISPLAY" } };
+    }
+
+    // The launcher run by on_terminal as the leader of a session on the
+    // pseudo-terminal `terminal`, as a terminal emulator runs its command.
+    std::unique_ptr<PipedProcess> startOnTerminal(const std::string& terminal) const
+    {
+        auto o = options();
+        o.arguments = { terminal, medium.launcher() };
+        return std::make_unique<PipedProcess>(std::string(SUPPORT_DIR) + "/on_terminal", o);
     }
 
     // The signals the installer has received so far, and how its last
@@ -179,15 +189,11 @@ class LauncherOnATerminal : public LauncherSignals, public testing::WithParamInt
 TEST_P(LauncherOnATerminal, KeyReachesTheInstallerOnceFromTheKernel)
 {
     Terminal terminal;
-    PipedProcess launcher(std::string(SUPPORT_DIR) + "/on_terminal", [&] {
-        auto o = options();
-        o.arguments = { terminal.name, medium.launcher() };
-        return o;
-    }());
+    auto launcher = startOnTerminal(terminal.name);
     ASSERT_TRUE(helpers::waitForFile(medium.mark("ready")));
     terminal.type(GetParam().key);
     ASSERT_TRUE(waitForSignal()) << "the terminal's " << GetParam().name << " did not reach the installer";
-    expectTheLauncherWaitsAndEndsWithTheInstaller(launcher, { sigabbrev_np(GetParam().signal), SI_KERNEL, 0, "ok" });
+    expectTheLauncherWaitsAndEndsWithTheInstaller(*launcher, { sigabbrev_np(GetParam().signal), SI_KERNEL, 0, "ok" });
 }
 
 INSTANTIATE_TEST_SUITE_P(Launcher, LauncherOnATerminal,
@@ -199,15 +205,11 @@ INSTANTIATE_TEST_SUITE_P(Launcher, LauncherOnATerminal,
 TEST_F(LauncherSignals, PassesTheTerminalsHangupOnWhenItLeadsTheSession)
 {
     Terminal terminal;
-    PipedProcess launcher(std::string(SUPPORT_DIR) + "/on_terminal", [&] {
-        auto o = options();
-        o.arguments = { terminal.name, medium.launcher() };
-        return o;
-    }());
+    auto launcher = startOnTerminal(terminal.name);
     ASSERT_TRUE(helpers::waitForFile(medium.mark("ready")));
     terminal.hangUp();
     ASSERT_TRUE(waitForSignal()) << "the hangup did not reach the installer";
-    expectTheLauncherWaitsAndEndsWithTheInstaller(launcher, { "HUP", SI_USER, launcher.pid(), "ok" });
+    expectTheLauncherWaitsAndEndsWithTheInstaller(*launcher, { "HUP", SI_USER, launcher->pid(), "ok" });
 }
 
 // With no installer to wait for, nothing is passed on: each signal ends

@@ -3,6 +3,7 @@
 // launchers opened on one medium, also on read-only media.
 
 #include "helpers/Medium.h"
+#include "helpers/Privileges.h"
 #include "helpers/Subreaper.h"
 #include "helpers/Watchdog.h"
 
@@ -27,13 +28,10 @@ constexpr auto soon = 20s; // only has to beat a hang
 // Permission bits do not stop root, a process limit does not hold for it,
 // and only root can mount: these tests run as root and then run the
 // launcher as nobody or in a mount namespace of its own.
-#define SKIP_UNLESS_ROOT()                                                      \
-    do {                                                                        \
-        if (::geteuid() != 0) {                                                 \
-            if (std::getenv("CI"))                                              \
-                FAIL() << "CI runs as root";                                    \
-            GTEST_SKIP() << "needs root, to run the launcher as another user"; \
-        }                                                                       \
+#define SKIP_UNLESS_ROOT()                                                          \
+    do {                                                                            \
+        if (::geteuid() != 0)                                                       \
+            SKIP_OUTSIDE_CI("needs root, to run the launcher as another user");   \
     } while (0)
 
 // The scratch folder holding the medium and the trace folder admits
