@@ -11,19 +11,13 @@ if(LAUNCHER_SANITIZE OR LAUNCHER_FUZZ)
   return()
 endif()
 
-execute_process(
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/static-libdbus.sh --prefix
-  OUTPUT_VARIABLE LAUNCHER_DBUS_PREFIX
-  OUTPUT_STRIP_TRAILING_WHITESPACE
-  ERROR_QUIET)
-find_library(LAUNCHER_DBUS_ARCHIVE NAMES libdbus-1.a
-  PATHS ${LAUNCHER_DBUS_PREFIX}/lib NO_DEFAULT_PATH NO_CACHE)
+find_cached_archive(LAUNCHER_DBUS_ARCHIVE static-libdbus.sh libdbus-1.a)
 
 if(LAUNCHER_DBUS_ARCHIVE)
   message(STATUS "Launcher links libdbus-1 statically: ${LAUNCHER_DBUS_ARCHIVE}")
   target_link_libraries(launcher PRIVATE ${LAUNCHER_DBUS_ARCHIVE})
 else()
   message(WARNING
-    "No static libdbus-1 in '${LAUNCHER_DBUS_PREFIX}/lib'. The launcher is linked against the shared "
+    "No static libdbus-1 in '${LAUNCHER_DBUS_ARCHIVE_PREFIX}/lib'. The launcher is linked against the shared "
     "libdbus-1 instead and will not start where it is missing. Build the archive with: bash scripts/static-libdbus.sh")
 endif()

@@ -13,15 +13,7 @@ if(LAUNCHER_SANITIZE OR LAUNCHER_FUZZ)
   return()
 endif()
 
-execute_process(
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/static-libplist.sh --prefix
-  OUTPUT_VARIABLE LAUNCHER_PLIST_PREFIX
-  OUTPUT_STRIP_TRAILING_WHITESPACE
-  ERROR_QUIET)
-# Looked for afresh on every configure: a new libplist-dev means another
-# folder in the cache.
-find_library(LAUNCHER_PLIST_ARCHIVE NAMES libplist-2.0.a
-  PATHS ${LAUNCHER_PLIST_PREFIX}/lib NO_DEFAULT_PATH NO_CACHE)
+find_cached_archive(LAUNCHER_PLIST_ARCHIVE static-libplist.sh libplist-2.0.a)
 
 if(LAUNCHER_PLIST_ARCHIVE)
   message(STATUS "Launcher links libplist statically: ${LAUNCHER_PLIST_ARCHIVE}")
@@ -38,7 +30,7 @@ if(LAUNCHER_PLIST_ARCHIVE)
   target_link_libraries(launcher PRIVATE ${LAUNCHER_PLIST_ARCHIVE} ${LAUNCHER_LIBM_ARCHIVE})
 else()
   message(WARNING
-    "No static libplist in '${LAUNCHER_PLIST_PREFIX}/lib'. The launcher is linked against the "
+    "No static libplist in '${LAUNCHER_PLIST_ARCHIVE_PREFIX}/lib'. The launcher is linked against the "
     "shared libplist instead and will start only where the very same libplist is installed. "
     "Build the archive with: bash scripts/static-libplist.sh")
 endif()

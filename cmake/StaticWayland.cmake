@@ -14,13 +14,7 @@ if(LAUNCHER_SANITIZE OR LAUNCHER_FUZZ)
   return()
 endif()
 
-execute_process(
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/static-libwayland.sh --prefix
-  OUTPUT_VARIABLE LAUNCHER_WAYLAND_PREFIX
-  OUTPUT_STRIP_TRAILING_WHITESPACE
-  ERROR_QUIET)
-find_library(LAUNCHER_WAYLAND_ARCHIVE NAMES libwayland-client.a
-  PATHS ${LAUNCHER_WAYLAND_PREFIX}/lib NO_DEFAULT_PATH NO_CACHE)
+find_cached_archive(LAUNCHER_WAYLAND_ARCHIVE static-libwayland.sh libwayland-client.a)
 find_library(LAUNCHER_FFI_ARCHIVE NAMES libffi_pic.a libffi.a NO_CACHE)
 
 if(LAUNCHER_WAYLAND_ARCHIVE AND LAUNCHER_FFI_ARCHIVE)
@@ -28,7 +22,7 @@ if(LAUNCHER_WAYLAND_ARCHIVE AND LAUNCHER_FFI_ARCHIVE)
   target_link_libraries(launcher PRIVATE ${LAUNCHER_WAYLAND_ARCHIVE} ${LAUNCHER_FFI_ARCHIVE})
 else()
   message(WARNING
-    "No static libwayland-client in '${LAUNCHER_WAYLAND_PREFIX}/lib' (or no libffi archive). The launcher "
+    "No static libwayland-client in '${LAUNCHER_WAYLAND_ARCHIVE_PREFIX}/lib' (or no libffi archive). The launcher "
     "is linked against the shared libwayland-client instead and will not start where it is missing. "
     "Build the archive with: bash scripts/static-libwayland.sh")
 endif()
