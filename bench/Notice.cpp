@@ -143,6 +143,24 @@ std::string figure(const std::optional<Latency>& latency, double Latency::*part)
 
 namespace {
 
+// The median and 90th-percentile rows of one desktop's notice-to-front
+// figures, ours beside the peer script's.
+void addLatencyRows(Table& table, const std::string& title, const std::string& peerName, int launches,
+    const std::optional<Latency>& ours, const std::optional<Latency>& peer, const std::string& failure)
+{
+    auto add = [&](const char* name, double Latency::*part, double limit) {
+        Row row { title + ", " + name + " of " + std::to_string(launches), figure(ours, part),
+            peerName + ": " + figure(peer, part), "", "≤ " + fixed(limit, 0) + " ms", std::nullopt, failure };
+        if (ours)
+            row.met = (*ours).*part <= limit;
+        if (ours && peer && (*peer).*part > 0)
+            row.ratio = fixed((*ours).*part / ((*peer).*part), 3) + "×";
+        table.add(row);
+    };
+    add("median", &Latency::median, medianTarget);
+    add("90th percentile", &Latency::tail, tailTarget);
+}
+
 // The program and the GTK3 script it finds beside itself, copied where the
 // session's user may run them.
 std::string shareProbe(const helpers::WaylandCompositor& session, const std::string& probe)
@@ -183,17 +201,7 @@ void measureNoticeOnSway(const Setup& setup, Table& table, int launches)
         std::filesystem::remove(launcher);
         std::filesystem::remove(script);
     }
-    auto add = [&](const char* name, double Latency::*part, double limit) {
-        Row row { std::string("Notice to front on sway, ") + name + " of " + std::to_string(launches), figure(ours, part),
-            "swaymsg script: " + figure(peer, part), "", "≤ " + fixed(limit, 0) + " ms", std::nullopt, failure };
-        if (ours)
-            row.met = (*ours).*part <= limit;
-        if (ours && peer && (*peer).*part > 0)
-            row.ratio = fixed((*ours).*part / ((*peer).*part), 3) + "×";
-        table.add(row);
-    };
-    add("median", &Latency::median, medianTarget);
-    add("90th percentile", &Latency::tail, tailTarget);
+    addLatencyRows(table, "Notice to front on sway", "swaymsg script", launches, ours, peer, failure);
 }
 
 } // namespace
@@ -224,17 +232,7 @@ void measureNotice(const Setup& setup, Table& table)
         failure = "xdotool is not installed";
     }
 
-    auto add = [&](const char* name, double Latency::*part, double limit) {
-        Row row { std::string("Notice to front, ") + name + " of " + std::to_string(launches), figure(ours, part),
-            "xdotool script: " + figure(peer, part), "", "≤ " + fixed(limit, 0) + " ms", std::nullopt, failure };
-        if (ours)
-            row.met = (*ours).*part <= limit;
-        if (ours && peer && (*peer).*part > 0)
-            row.ratio = fixed((*ours).*part / ((*peer).*part), 3) + "×";
-        table.add(row);
-    };
-    add("median", &Latency::median, medianTarget);
-    add("90th percentile", &Latency::tail, tailTarget);
+    addLatencyRows(table, "Notice to front", "xdotool script", launches, ours, peer, failure);
     std::filesystem::remove(script);
     measureNoticeOnSway(setup, table, launches);
     measureHolds(setup, table);
