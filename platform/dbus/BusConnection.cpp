@@ -90,12 +90,19 @@ std::unique_ptr<BusConnection> BusConnection::openSession(std::chrono::milliseco
     auto address = sessionBusAddress();
     if (!address)
         return nullptr;
+    return openAt(*address, limit);
+}
+
+std::unique_ptr<BusConnection> BusConnection::openAt(const std::string& address, std::chrono::milliseconds limit)
+{
+    if (!namesLocalSocketsOnly(address))
+        return nullptr;
     DBusError error;
     dbus_error_init(&error);
     // A private connection: libdbus keeps no shared one behind our back,
     // and its socket, made close-on-exec and non-blocking by libdbus, is
     // ours alone to read.
-    auto* raw = dbus_connection_open_private(address->c_str(), &error);
+    auto* raw = dbus_connection_open_private(address.c_str(), &error);
     dbus_error_free(&error);
     if (!raw)
         return nullptr;
@@ -194,6 +201,18 @@ Message BusConnection::callAndWait(Message message, std::chrono::milliseconds li
     if (!result->has_value())
         return Message();
     return std::move(**result);
+}
+
+std::optional<std::string> BusConnection::ownerOf(const char* name, std::chrono::milliseconds limit)
+{
+    Message call(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner"));
+    if (!call || !dbus_message_append_args(call.raw(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID))
+        return std::nullopt;
+    auto reply = callAndWait(std::move(call), limit);
+    const char* owner = nullptr;
+    if (!reply || !dbus_message_get_args(reply.raw(), nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID))
+        return std::nullopt;
+    return std::string(owner);
 }
 
 bool BusConnection::send(const Message& message)

@@ -49,6 +49,9 @@ public:
     // on it, waiting at most `limit` for the bus to let us in. Nothing when
     // there is no such bus, it refuses us, or it does not answer in time.
     static std::unique_ptr<BusConnection> openSession(std::chrono::milliseconds limit);
+    // The same for the bus at `address`, which must name local sockets
+    // only (a bus that another peer told us of).
+    static std::unique_ptr<BusConnection> openAt(const std::string& address, std::chrono::milliseconds limit);
     ~BusConnection();
     BusConnection(const BusConnection&) = delete;
     BusConnection& operator=(const BusConnection&) = delete;
@@ -65,6 +68,9 @@ public:
     // The same, waiting in a nested run for at most `limit`: the reply, or
     // an empty message for an error, a timeout or a lost bus.
     Message callAndWait(Message message, std::chrono::milliseconds limit);
+    // The unique name that owns `name` now, waiting at most `limit`; no
+    // value when nobody does or the bus does not say in time.
+    std::optional<std::string> ownerOf(const char* name, std::chrono::milliseconds limit);
     // Sends a message that takes no reply (a reply of ours, a signal).
     bool send(const Message& message);
 

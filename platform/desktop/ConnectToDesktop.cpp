@@ -1,5 +1,6 @@
 #include "platform/desktop/DesktopBackend.h"
 
+#include "platform/gnome/GnomeDesktop.h"
 #include "platform/kde/KWinDesktop.h"
 #include "platform/wayland/WaylandDesktop.h"
 #include "platform/x11/X11Desktop.h"
@@ -22,6 +23,12 @@ std::unique_ptr<DesktopBackend> connectToDesktop(AnnounceLaunch announce)
     //   applications' windows. It lists XWayland windows too.
     if (auto kwin = kde::KWinDesktop::connect(announce))
         return kwin;
+    // - GNOME Shell, which lets ordinary clients neither see nor raise
+    //   other applications' windows: launches come from the accessibility
+    //   registry, which hears of XWayland applications too, and the
+    //   application itself is asked over the session bus to come forward.
+    if (auto gnome = gnome::GnomeDesktop::connect(announce))
+        return gnome;
     // - X11: X11 sessions, and the XWayland windows of a Wayland session
     //   that none of the above serves.
     return x11::X11Desktop::connect(std::move(announce));

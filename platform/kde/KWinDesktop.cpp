@@ -41,18 +41,6 @@ bool inWaylandSession()
     return wayland::WaylandConnection::open() != nullptr;
 }
 
-std::optional<std::string> ownerOf(dbus::BusConnection& bus, const char* name)
-{
-    dbus::Message call(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner"));
-    if (!call || !dbus_message_append_args(call.raw(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID))
-        return std::nullopt;
-    auto reply = bus.callAndWait(std::move(call), busLimit);
-    const char* owner = nullptr;
-    if (!reply || !dbus_message_get_args(reply.raw(), nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID))
-        return std::nullopt;
-    return std::string(owner);
-}
-
 // Whether `kwin` offers scripting: it says whether a script is loaded.
 bool offersScripting(dbus::BusConnection& bus, const std::string& kwin)
 {
@@ -73,7 +61,7 @@ std::unique_ptr<KWinDesktop> KWinDesktop::connect(AnnounceLaunch announce)
     auto bus = dbus::BusConnection::openSession(busLimit);
     if (!bus)
         return nullptr;
-    auto kwin = ownerOf(*bus, kwinName);
+    auto kwin = bus->ownerOf(kwinName, busLimit);
     if (!kwin || !offersScripting(*bus, *kwin))
         return nullptr;
     auto session = std::make_shared<KWinSession>(std::move(bus), std::move(*kwin), std::move(announce));

@@ -7,8 +7,9 @@
 # the X11 class), whatever the application id, so NAME is set as the
 # program name: what a GTK3 program installed under that name would carry.
 # With --application-id it is a Gtk.Application that owns ID on the session
-# bus. It prints "shown" once the window is mapped and ends when a line
-# "exit" or the end of its standard input comes.
+# bus. It prints "shown" once the window is mapped, "activated" when asked
+# to come forward again, and ends when a line "exit" or the end of its
+# standard input comes.
 import argparse
 import os
 import sys
@@ -54,10 +55,23 @@ def on_input(fd, condition):
 
 GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, on_input)
 
+windows = []
+
+
+# As a GTK3 application would: the first activation opens its window, a
+# later one (org.freedesktop.Application.Activate) presents it again.
+def activate(app):
+    if windows:
+        print("activated", flush=True)
+        windows[0].present()
+    else:
+        windows.append(show(app))
+
+
 application = None
 if options.application_id:
     application = Gtk.Application(application_id=options.application_id, flags=Gio.ApplicationFlags.FLAGS_NONE)
-    application.connect("activate", lambda app: show(app))
+    application.connect("activate", activate)
     sys.exit(application.run([sys.argv[0]]))
 else:
     show()
