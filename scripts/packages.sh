@@ -53,8 +53,13 @@ ensure_static_libraries() {
 # unprivileged user (setpriv; useradd makes the user) inside
 # dbus-run-session, XWayland to show that the launcher never starts it,
 # real GTK3 applications written in Python, and dbus-send to run the
-# tests' own KWin scripts.
-WAYLAND_TEST_PACKAGES=(sway phoc kwin-wayland xwayland dbus-daemon dbus-bin python3 python3-gi gir1.2-gtk-3.0 util-linux passwd)
+# tests' own KWin scripts. GNOME Shell's Wayland session (gnome-shell,
+# among the window managers) runs in a mount namespace of its own
+# (unshare), with the accessibility bus and registry (at-spi2-core), and is
+# asked about its windows with gdbus, its settings set with gsettings
+# (libglib2.0-bin).
+WAYLAND_TEST_PACKAGES=(sway phoc kwin-wayland xwayland dbus-daemon dbus-bin python3 python3-gi gir1.2-gtk-3.0 util-linux passwd
+    at-spi2-core libglib2.0-bin)
 TEST_PACKAGES+=("${WAYLAND_TEST_PACKAGES[@]}")
 
 # The medium maker (scripts/make-medium.sh): xorriso writes the ISO image,

@@ -68,6 +68,57 @@ std::string shellQuoted(const std::string& text)
     return out + "'";
 }
 
+// GNOME Shell refuses Eval unless it runs in its unsafe mode, which this
+// extension of the tests' own turns on.
+constexpr const char* evalExtension = "oberlune-tests@jorvo.example";
+constexpr const char* evalExtensionMetadata = R"({"uuid": "oberlune-tests@jorvo.example", "name": "Oberlune tests",
+ "description": "Lets the tests read the shell's state through Eval.", "shell-version": ["43", "44", "45", "46", "47"]}
+)";
+constexpr const char* evalExtensionScript = R"(function init() {
+    return {
+        enable() { global.context.unsafe_mode = true; },
+        disable() { global.context.unsafe_mode = false; },
+    };
+}
+)";
+
+// What runs inside the GNOME session. A stand-in system bus, on which
+// gnome-shell finds none of the services it would like and goes on without
+// them. Clients may come once its socket is up and it has finished
+// starting, with its overview, which holds new windows back, closed; they
+// get the DISPLAY and XAUTHORITY of its XWayland.
+constexpr const char* gnomeSession = R"session(
+eval_shell() {
+    /usr/bin/gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+        --method org.gnome.Shell.Eval "$1" 2>/dev/null | sed -n "s/^(true, '\"\(.*\)\"')\$/\1/p"
+}
+/usr/bin/dbus-daemon --session --nofork --print-address=3 3>"$XDG_RUNTIME_DIR/system-bus" &
+for i in $(seq 200); do [ -s "$XDG_RUNTIME_DIR/system-bus" ] && break; sleep 0.05; done
+export DBUS_SYSTEM_BUS_ADDRESS="$(head -n 1 "$XDG_RUNTIME_DIR/system-bus")"
+/usr/bin/gsettings set org.gnome.shell enabled-extensions "['oberlune-tests@jorvo.example']"
+/usr/bin/gnome-shell --headless --wayland --virtual-monitor 1280x800 --wayland-display wayland-oberlune &
+for i in $(seq 1200); do
+    [ -S "$XDG_RUNTIME_DIR/wayland-oberlune" ] &&
+        [ "$(eval_shell 'Main.layoutManager._startingUp ? "starting" : (Main.overview.hide(), Main.overview.visible ? "overview" : "up")')" = up ] &&
+        break
+    sleep 0.05
+done
+export WAYLAND_DISPLAY=wayland-oberlune
+export DISPLAY="$(eval_shell 'imports.gi.GLib.getenv("DISPLAY")')"
+export XAUTHORITY="$(eval_shell 'imports.gi.GLib.getenv("XAUTHORITY")')"
+)session";
+
+// The shell's answer to Eval, as gdbus prints it: (true, '"text"').
+std::optional<std::string> evalResult(const std::string& printed)
+{
+    const std::string head = "(true, '";
+    auto start = printed.find(head);
+    auto end = printed.rfind("')");
+    if (start == std::string::npos || end == std::string::npos || end < start + head.size())
+        return std::nullopt;
+    return printed.substr(start + head.size(), end - start - head.size());
+}
+
 // The first line of what `path` run to its end printed.
 std::string firstLine(const Finished& finished)
 {
@@ -98,7 +149,31 @@ WaylandCompositor::WaylandCompositor(Kind kind)
     // whole or not at all.
     auto report = "env > " + shellQuoted(environmentFile + ".part") + " && mv " + shellQuoted(environmentFile + ".part") + " " + shellQuoted(environmentFile);
 
-    std::vector<std::string> command = asSessionUser();
+    std::vector<std::string> command;
+    if (kind == Kind::Gnome) {
+        // gnome-shell takes a /run/systemd for a sign of a logind session
+        // it must belong to, and starts its XWayland where only root may
+        // write: a mount namespace hides the one and gives it the other.
+        auto mounts = "{ [ ! -d /run/systemd ] || mount -t tmpfs tmpfs /run/systemd; } && mkdir -p /tmp/.X11-unix &&"
+                      " mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec \"$@\"";
+        command = { "/usr/bin/unshare", "--mount" };
+        if (::geteuid() != 0)
+            command.push_back("--map-current-user");
+        for (const char* part : { "--", "/bin/sh", "-c" })
+            command.push_back(part);
+        command.push_back(mounts);
+        command.push_back("sh");
+        auto extension = home + "/.local/share/gnome-shell/extensions/" + evalExtension;
+        makeFolders(extension);
+        writeFile(extension + "/metadata.json", evalExtensionMetadata);
+        writeFile(extension + "/extension.js", evalExtensionScript);
+        for (auto path = extension; path != home; path = std::filesystem::path(path).parent_path().string())
+            own(path, 0755);
+        own(extension + "/metadata.json", 0644);
+        own(extension + "/extension.js", 0644);
+    }
+    for (const auto& part : asSessionUser())
+        command.push_back(part);
     // A session of its own, so that one signal to its group ends it all.
     for (const char* part : { "/usr/bin/setsid", "/usr/bin/dbus-run-session", "--" })
         command.push_back(part);
@@ -122,6 +197,10 @@ WaylandCompositor::WaylandCompositor(Kind kind)
                       " org.kde.kwin.Scripting.isScriptLoaded string:none >/dev/null 2>&1 && break; sleep 0.05; done;"
                       " export WAYLAND_DISPLAY=wayland-oberlune; "
             + report + "; wait";
+        for (const auto& part : { std::string("/bin/sh"), std::string("-c"), script })
+            command.push_back(part);
+    } else if (kind == Kind::Gnome) {
+        auto script = std::string(gnomeSession) + report + "; wait";
         for (const auto& part : { std::string("/bin/sh"), std::string("-c"), script })
             command.push_back(part);
     } else {
@@ -151,6 +230,8 @@ void WaylandCompositor::waitForEnvironment(const std::string& file)
         if (equals != std::string::npos)
             _session[line.substr(0, equals)] = line.substr(equals + 1);
     }
+    if (_kind == Kind::Gnome && !_session["XAUTHORITY"].empty())
+        _environment.push_back("XAUTHORITY=" + _session["XAUTHORITY"]);
     for (const char* name : { "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME" }) {
         auto found = _session.find(name);
         // KWin runs no XWayland here: its clients get no DISPLAY.
@@ -229,8 +310,20 @@ std::string WaylandCompositor::share(const std::string& path) const
     return copy;
 }
 
+namespace {
+// GNOME Shell's name for a window: the application id GTK gives it, else
+// its app_id (or X11 class).
+constexpr const char* gnomeWindowName = "(w.get_gtk_application_id() || w.get_wm_class())";
+} // namespace
+
 std::optional<std::string> WaylandCompositor::activeAppId() const
 {
+    if (_kind == Kind::Gnome) {
+        auto name = evalInShell(std::string("var w = global.display.focus_window; w ? ") + gnomeWindowName + " : \"\"");
+        if (!name || name->size() < 2 || *name == "\"\"")
+            return std::nullopt;
+        return name->substr(1, name->size() - 2);
+    }
     if (_kind == Kind::KWin) {
         auto name = runKWinScript("var w = six ? workspace.activeWindow : workspace.activeClient;\n"
                                   "print(MARK + (w ? w.desktopFileName : \"\"));\n");
@@ -270,6 +363,14 @@ bool WaylandCompositor::activate(const std::string& appId) const
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         Finished finished;
+        if (_kind == Kind::Gnome) {
+            auto done = evalInShell(std::string("var w = global.display.list_all_windows().find(w => ") + gnomeWindowName + " == \""
+                + appId + "\"); w ? (w.activate(global.get_current_time()), \"done\") : \"none\"");
+            if (done == "\"done\"" && waitUntilActive(appId, std::chrono::milliseconds(500)))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
         if (_kind == Kind::KWin) {
             auto done = runKWinScript("var list = six ? workspace.windowList() : workspace.clientList();\n"
                                       "var done = \"none\";\n"
@@ -339,6 +440,17 @@ std::optional<std::string> WaylandCompositor::runKWinScript(const std::string& b
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return std::nullopt;
+}
+
+std::optional<std::string> WaylandCompositor::evalInShell(const std::string& expression) const
+{
+    if (_kind != Kind::Gnome)
+        return std::nullopt;
+    auto finished = runInSession("/usr/bin/gdbus",
+        { "call", "--session", "--dest", "org.gnome.Shell", "--object-path", "/org/gnome/Shell", "--method", "org.gnome.Shell.Eval", expression });
+    if (!exitedWith(finished.status, 0))
+        return std::nullopt;
+    return evalResult(finished.output);
 }
 
 std::optional<int> WaylandCompositor::loadedKWinScripts() const

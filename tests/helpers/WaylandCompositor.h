@@ -1,6 +1,6 @@
 #pragma once
 
-// A Wayland compositor of the test's own, sway, phoc or KWin, headless,
+// A Wayland compositor of the test's own, sway, phoc, KWin or GNOME Shell, headless,
 // drawing in software and with no input devices, inside a D-Bus session of
 // its own. When the tests run as root it runs as an unprivileged user made for
 // them (sway refuses root), and so do the programs started in it. The
@@ -22,7 +22,7 @@ namespace helpers {
 
 class WaylandCompositor {
 public:
-    enum class Kind { Sway, Phoc, KWin };
+    enum class Kind { Sway, Phoc, KWin, Gnome };
 
     explicit WaylandCompositor(Kind kind);
     ~WaylandCompositor();
@@ -39,12 +39,15 @@ public:
             return "phoc";
         case Kind::KWin:
             return "kwin";
+        case Kind::Gnome:
+            return "gnome";
         }
         return "?";
     }
 
     // NAME=value lines that make a program a client of this session:
-    // WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DISPLAY (its on-demand XWayland),
+    // WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DISPLAY (its on-demand XWayland;
+    // GNOME Shell's, with its XAUTHORITY, runs from the start),
     // DBUS_SESSION_BUS_ADDRESS and HOME.
     const std::vector<std::string>& environment() const { return _environment; }
     // The compositor's socket, a full path.
@@ -66,7 +69,8 @@ public:
     // The app_id of the toplevel that has the focus, as the compositor says:
     // sway's tree (swaymsg), phoc's foreign-toplevel list (a client of ours),
     // KWin's active window (a script of ours: its desktop file name, which
-    // is the app_id).
+    // is the app_id), GNOME Shell's focus window (its GTK application id,
+    // else its app_id or X11 class).
     std::optional<std::string> activeAppId() const;
     // Whether `appId` becomes the active toplevel within `limit`.
     bool waitUntilActive(const std::string& appId, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
@@ -76,6 +80,11 @@ public:
     // Whether the compositor has started an XWayland server (which, once
     // started, stays until the compositor ends).
     bool startedXWayland() const;
+
+    // GNOME Shell only: what `expression` comes to in the shell's own
+    // JavaScript (a test-only extension of ours lets Eval through), as
+    // JSON; no value when the shell refuses or throws.
+    std::optional<std::string> evalInShell(const std::string& expression) const;
 
     // KWin only: how many scripts it holds loaded, ours included.
     std::optional<int> loadedKWinScripts() const;

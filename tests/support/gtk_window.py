@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # A real GTK3 application with one window, for the tests' Wayland sessions.
 #
-#   gtk_window.py NAME [--application-id ID] [--title TITLE]
+#   gtk_window.py NAME [--application-id ID] [--title TITLE] [--no-focus-on-map]
 #
 # GTK3 gives its toplevels the program name as their Wayland app_id (and as
 # the X11 class), whatever the application id, so NAME is set as the
@@ -23,6 +23,7 @@ arguments = argparse.ArgumentParser()
 arguments.add_argument("name")
 arguments.add_argument("--application-id")
 arguments.add_argument("--title")
+arguments.add_argument("--no-focus-on-map", action="store_true")
 options = arguments.parse_args()
 
 GLib.set_prgname(options.name)
@@ -32,6 +33,7 @@ def show(application=None):
     window = Gtk.ApplicationWindow(application=application) if application else Gtk.Window()
     window.set_title(options.title or options.name)
     window.set_default_size(320, 200)
+    window.set_focus_on_map(not options.no_focus_on_map)
     window.connect("map-event", lambda *_: print("shown", flush=True) and False)
     window.connect("destroy", lambda *_: quit_all())
     window.show_all()
