@@ -251,6 +251,30 @@ TEST_P(KWinLauncher, LeavesNoScriptLoadedWhenItEnds)
     EXPECT_EQ(compositor->loadedKWinScripts(), 0);
 }
 
+// KWin tells its scripts of the windows of its XWayland as of its own: an
+// X11 Quillmere (a Gtk.Application, whose id KWin takes for the window's
+// desktop file name) comes to the front on a Wayland Oberlune's launch.
+TEST(KWinXWayland, BringsAnX11QuillmereToTheFront)
+{
+    WaylandCompositor kwin(WaylandCompositor::Kind::KWin, true);
+    helpers::Medium medium { helpers::LauncherLayout::Bare };
+    kwin.admit(medium.root(), { medium.trace() });
+    auto gtkWindow = kwin.share(std::string(SUPPORT_DIR) + "/gtk_window.py");
+    auto quill = kwin.start(gtkWindow,
+        { .arguments = { quillmereId, "--application-id", quillmereId }, .environment = { "GDK_BACKEND=x11" }, .pipeInput = true, .pipeOutput = true });
+    ASSERT_EQ(quill->readLine(soon), "shown");
+    ASSERT_TRUE(kwin.waitUntilActive(quillmereId));
+    auto bystander = kwin.start(gtkWindow, { .arguments = { bystanderId }, .pipeInput = true, .pipeOutput = true });
+    ASSERT_EQ(bystander->readLine(soon), "shown");
+    ASSERT_TRUE(kwin.activate(bystanderId));
+
+    medium.addInstaller("Vendor/Oberlune.app", "exec '" + gtkWindow + "' Oberlune >/dev/null");
+    auto launcher = kwin.start(medium.launcher(), { .pipeInput = true });
+    EXPECT_TRUE(kwin.waitUntilActive(quillmereId));
+    launcher->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
 // The measuring program stays in working order: a few launches, timed.
 TEST(WaylandLatency, TimesActivationsAfterLaunchesOnSway)
 {

@@ -108,6 +108,19 @@ export DISPLAY="$(eval_shell 'imports.gi.GLib.getenv("DISPLAY")')"
 export XAUTHORITY="$(eval_shell 'imports.gi.GLib.getenv("XAUTHORITY")')"
 )session";
 
+// Exports the DISPLAY of the XWayland that KWin ($kwin) started.
+constexpr const char* kwinXWaylandDisplay = R"session(
+for i in $(seq 600); do
+    for process in /proc/[0-9]*; do
+        [ "$(cat "$process/comm" 2>/dev/null)" = Xwayland ] && [ "$(cut -d' ' -f4 "$process/stat" 2>/dev/null)" = "$kwin" ] &&
+            display=$(tr '\0' '\n' < "$process/cmdline" | grep -m 1 '^:[0-9]*$')
+    done
+    [ -n "$display" ] && break
+    sleep 0.05
+done
+export DISPLAY="$display"
+)session";
+
 // The shell's answer to Eval, as gdbus prints it: (true, '"text"').
 std::optional<std::string> evalResult(const std::string& printed)
 {
@@ -134,7 +147,7 @@ std::vector<std::string> asSessionUser()
     return { "/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid), "--clear-groups", "--" };
 }
 
-WaylandCompositor::WaylandCompositor(Kind kind)
+WaylandCompositor::WaylandCompositor(Kind kind, bool xwayland)
     : _kind(kind)
     , _runtime(_scratch / "runtime")
 {
@@ -190,13 +203,16 @@ WaylandCompositor::WaylandCompositor(Kind kind)
         std::filesystem::copy_file("/usr/bin/kwin_wayland", kwin);
         ::chmod(kwin.c_str(), 0755);
         // Clients may come once KWin's socket is up and its scripting
-        // answers on the bus.
+        // answers on the bus; with XWayland, once they can learn its
+        // display from its command line (KWin hands it only to its own
+        // children).
         auto script = shellQuoted(kwin) + " --virtual --socket wayland-oberlune --no-lockscreen --no-global-shortcuts"
-                      " --no-kactivities & for i in $(seq 600); do [ -S \"$XDG_RUNTIME_DIR/wayland-oberlune\" ] &&"
-                      " /usr/bin/dbus-send --session --print-reply --dest=org.kde.KWin /Scripting"
-                      " org.kde.kwin.Scripting.isScriptLoaded string:none >/dev/null 2>&1 && break; sleep 0.05; done;"
-                      " export WAYLAND_DISPLAY=wayland-oberlune; "
-            + report + "; wait";
+            + (xwayland ? " --xwayland" : "")
+            + " --no-kactivities & kwin=$!; for i in $(seq 600); do [ -S \"$XDG_RUNTIME_DIR/wayland-oberlune\" ] &&"
+              " /usr/bin/dbus-send --session --print-reply --dest=org.kde.KWin /Scripting"
+              " org.kde.kwin.Scripting.isScriptLoaded string:none >/dev/null 2>&1 && break; sleep 0.05; done;"
+              " export WAYLAND_DISPLAY=wayland-oberlune; "
+            + (xwayland ? std::string(kwinXWaylandDisplay) : std::string()) + report + "; wait";
         for (const auto& part : { std::string("/bin/sh"), std::string("-c"), script })
             command.push_back(part);
     } else if (kind == Kind::Gnome) {
@@ -234,7 +250,7 @@ void WaylandCompositor::waitForEnvironment(const std::string& file)
         _environment.push_back("XAUTHORITY=" + _session["XAUTHORITY"]);
     for (const char* name : { "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME" }) {
         auto found = _session.find(name);
-        // KWin runs no XWayland here: its clients get no DISPLAY.
+        // KWin runs no XWayland unless asked: its clients get no DISPLAY.
         if (found == _session.end() && _kind == Kind::KWin && std::string(name) == "DISPLAY")
             continue;
         if (found == _session.end())

@@ -24,7 +24,9 @@ class WaylandCompositor {
 public:
     enum class Kind { Sway, Phoc, KWin, Gnome };
 
-    explicit WaylandCompositor(Kind kind);
+    // KWin starts an XWayland only with `xwayland`; the others start
+    // theirs as they always do.
+    explicit WaylandCompositor(Kind kind, bool xwayland = false);
     ~WaylandCompositor();
     WaylandCompositor(const WaylandCompositor&) = delete;
     WaylandCompositor& operator=(const WaylandCompositor&) = delete;
