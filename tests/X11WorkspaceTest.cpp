@@ -266,8 +266,12 @@ TEST(X11Watcher, ReadsTheClientListAFewTimesForABurstOfChanges)
     XObserver writer(server.display());
     WorkspaceSession session(server.display()); // the display, a pool and the main loop
     int screen = 0;
-    auto connection = platform::x11::XConnection::adopt(xcb_connect(server.display().c_str(), &screen), screen);
-    ASSERT_TRUE(connection);
+    // Once seen to fail under load: say whether the server refused us or
+    // the connection did.
+    auto* raw = xcb_connect(server.display().c_str(), &screen);
+    ASSERT_EQ(xcb_connection_has_error(raw), 0) << "xcb_connect to " << server.display();
+    auto connection = platform::x11::XConnection::adopt(raw, screen);
+    ASSERT_TRUE(connection) << "no root for screen " << screen << ", or the atoms were not answered in time";
     platform::x11::DesktopWatcher watcher(*connection, [](const auto&, const auto&) {});
     watcher.start();
     ASSERT_TRUE(watcher.hasManager());
