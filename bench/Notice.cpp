@@ -2,7 +2,8 @@
 // program times the launcher, and the same program times the script a user
 // would write with xdotool in its place. On sway the tests'
 // wayland_activation_latency does the same, against a script that follows
-// swaymsg's window events. Then, on openbox, mutter and KWin, the time
+// swaymsg's window events; under KWin Wayland NoticeKWin.cpp times both
+// against a user's KWin script. Then, on openbox, mutter and KWin, the time
 // until the front holds: managers that give the installer's new window the
 // focus take Quillmere's front away again after it came.
 
@@ -206,6 +207,7 @@ void measureNotice(const Setup& setup, Table& table)
     addLatencyRows(table, "Notice to front", "xdotool script", launches, ours, peer, failure);
     std::filesystem::remove(script);
     measureNoticeOnSway(setup, table, launches);
+    measureNoticeOnKWin(setup, table, launches);
     measureHolds(setup, table);
 }
 
