@@ -181,6 +181,44 @@ void tell(helpers::PipedProcess& launcher, const std::string& line)
         throw std::runtime_error("the installer no longer listens");
 }
 
+// Each launch: the Oberlune window before closed, the bystander in front,
+// a new Oberlune window, and the time until Quillmere is active. The
+// installer ends once the last has closed.
+void timeRounds(const helpers::WaylandCompositor& kwin, Events& events, helpers::PipedProcess& launcher, int launches,
+    std::vector<double>& samples)
+{
+    for (int round = 0; round < launches; ++round) {
+        if (round > 0) {
+            auto before = events.count();
+            tell(launcher, "exit");
+            events.waitFor(before, is("removed", "Oberlune"), "the Oberlune window did not close");
+        }
+        if (!kwin.activate(bystanderId))
+            throw std::runtime_error("the bystander did not get the focus");
+        auto before = events.count();
+        tell(launcher, "next");
+        auto added = events.waitFor(before, is("added", "Oberlune"), "KWin listed no Oberlune window");
+        auto active = events.waitFor(added, is("active", quillmereId), "Quillmere was not activated");
+        samples.push_back(events[active].at - events[added].at);
+    }
+    // The window may read more than its line: the installer's word comes
+    // once it has gone.
+    auto before = events.count();
+    tell(launcher, "exit");
+    events.waitFor(before, is("removed", "Oberlune"), "the last Oberlune window did not close");
+    tell(launcher, "done");
+}
+
+// " (NAME's window had ended, signal 15)" when it had.
+std::string ended(const std::string& name, helpers::PipedProcess& window)
+{
+    auto status = window.waitFor(std::chrono::milliseconds(0));
+    if (!status)
+        return "";
+    auto how = WIFSIGNALED(*status) ? "signal " + std::to_string(WTERMSIG(*status)) : "status " + std::to_string(WEXITSTATUS(*status));
+    return " (" + name + "'s window had ended, " + how + ")";
+}
+
 // Milliseconds from KWin telling its scripts of each new Oberlune window to
 // its activating Quillmere, in a fresh KWin session, with `front` in the
 // launcher's place.
@@ -208,27 +246,16 @@ std::vector<double> timeLaunches(const std::string& front, const std::string& gt
     }
 
     std::vector<double> samples;
-    for (int round = 0; round < launches; ++round) {
-        if (round > 0) {
-            auto before = events.count();
-            tell(*launcher, "exit");
-            events.waitFor(before, is("removed", "Oberlune"), "the Oberlune window did not close");
-        }
-        if (!kwin.activate(bystanderId))
-            throw std::runtime_error("the bystander did not get the focus");
-        auto before = events.count();
-        tell(*launcher, "next");
-        auto added = events.waitFor(before, is("added", "Oberlune"), "KWin listed no Oberlune window");
-        auto active = events.waitFor(added, is("active", quillmereId),
-            "Quillmere was not activated after Oberlune window " + std::to_string(round + 1));
-        samples.push_back(events[active].at - events[added].at);
+    try {
+        timeRounds(kwin, events, *launcher, launches, samples);
+    } catch (const std::runtime_error& error) {
+        // A wait that ran out because our own windows had gone (something
+        // else on a shared machine may end them) says so.
+        auto when = samples.size() < static_cast<std::size_t>(launches)
+            ? " in launch " + std::to_string(samples.size() + 1) + " of " + std::to_string(launches)
+            : std::string(" after the last launch");
+        throw std::runtime_error(error.what() + when + ended("Quillmere", *quillmere) + ended("the bystander", *bystander));
     }
-    // The window may read more than its line: the installer's word comes
-    // once it has gone.
-    auto before = events.count();
-    tell(*launcher, "exit");
-    events.waitFor(before, is("removed", "Oberlune"), "the last Oberlune window did not close");
-    tell(*launcher, "done");
     if (!helpers::exitedWith(launcher->waitFor(limit), 0))
         throw std::runtime_error(std::filesystem::path(front).filename().string() + " did not end cleanly with its installer");
     return samples;
@@ -257,8 +284,9 @@ void measureNoticeOnKWin(const Setup& setup, Table& table, int launches)
     } catch (const std::exception& error) {
         failure += (failure.empty() ? "" : "; ") + std::string("KWin script: ") + error.what();
     }
-    std::filesystem::remove_all(medium);
-    std::filesystem::remove(script);
+    std::error_code ignored;
+    std::filesystem::remove_all(medium, ignored);
+    std::filesystem::remove(script, ignored);
     addLatencyRows(table, "Notice to front under KWin Wayland", "KWin script", launches, ours, peer, failure);
 }
 
