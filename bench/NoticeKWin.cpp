@@ -29,7 +29,8 @@ const std::string bystanderId = "Bystander";
 
 // "added 1734567890123 Oberlune": what happened, KWin's clock in
 // milliseconds, the window's desktop file name (its app_id). Connected
-// before the launcher's script, so its handlers run first.
+// before the launcher's script, so its handlers run first. KWin's script
+// engine offers no finer clock than Date.now() (no performance.now()).
 constexpr const char* measuringScript = R"(
 function name(w) { return w ? String(w.desktopFileName || "") : ""; }
 function stamp(what, w) { print(MARK + what + " " + Date.now() + " " + name(w)); }
