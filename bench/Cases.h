@@ -32,6 +32,8 @@ void measureDrain(const Setup& setup, Table& table);
 void measureStartup(const Setup& setup, Table& table);
 void measureIdle(const Setup& setup, Table& table);
 void measureNotice(const Setup& setup, Table& table);
+// The part of the notice case under KWin Wayland, `launches` of each.
+void measureNoticeOnKWin(const Setup& setup, Table& table, int launches);
 // The part of the notice case on the desktops' own managers.
 void measureHolds(const Setup& setup, Table& table);
 

@@ -2,11 +2,13 @@
 // program times the launcher, and the same program times the script a user
 // would write with xdotool in its place. On sway the tests'
 // wayland_activation_latency does the same, against a script that follows
-// swaymsg's window events. Then, on openbox, mutter and KWin, the time
+// swaymsg's window events; under KWin Wayland NoticeKWin.cpp times both
+// against a user's KWin script. Then, on openbox, mutter and KWin, the time
 // until the front holds: managers that give the installer's new window the
 // focus take Quillmere's front away again after it came.
 
 #include "bench/Cases.h"
+#include "bench/LatencyRows.h"
 #include "bench/Process.h"
 
 #include "helpers/Files.h"
@@ -21,8 +23,6 @@ namespace bench {
 
 namespace {
 
-constexpr double medianTarget = 10;
-constexpr double tailTarget = 20;
 // Each launch is followed this long; the launcher's second activation
 // comes within the first second or not at all.
 constexpr int holdWatchMs = 1500;
@@ -66,11 +66,6 @@ watcher=$!
 "$(find "$root/Software/Install" -name Oberlune.app -print -quit)/Contents/MacOS/Oberlune" >/dev/null
 kill "$watcher"
 )";
-
-struct Latency {
-    double median = 0;
-    double tail = 0;
-};
 
 // "activation latency over 50 launches (ms): median 1.23  min 0.80  p90 2.34  max 5.67"
 std::optional<Latency> measure(const std::string& probe, const std::vector<std::string>& environment, const std::string& launcher,
@@ -134,32 +129,9 @@ std::optional<Hold> measureHold(const Setup& setup, const std::string& display, 
     return hold;
 }
 
-std::string figure(const std::optional<Latency>& latency, double Latency::*part)
-{
-    return latency ? fixed((*latency).*part, 2) + " ms" : "not measured";
-}
-
 } // namespace
 
 namespace {
-
-// The median and 90th-percentile rows of one desktop's notice-to-front
-// figures, ours beside the peer script's.
-void addLatencyRows(Table& table, const std::string& title, const std::string& peerName, int launches,
-    const std::optional<Latency>& ours, const std::optional<Latency>& peer, const std::string& failure)
-{
-    auto add = [&](const char* name, double Latency::*part, double limit) {
-        Row row { title + ", " + name + " of " + std::to_string(launches), figure(ours, part),
-            peerName + ": " + figure(peer, part), "", "≤ " + fixed(limit, 0) + " ms", std::nullopt, failure };
-        if (ours)
-            row.met = (*ours).*part <= limit;
-        if (ours && peer && (*peer).*part > 0)
-            row.ratio = fixed((*ours).*part / ((*peer).*part), 3) + "×";
-        table.add(row);
-    };
-    add("median", &Latency::median, medianTarget);
-    add("90th percentile", &Latency::tail, tailTarget);
-}
 
 // The program and the GTK3 script it finds beside itself, copied where the
 // session's user may run them.
@@ -235,6 +207,7 @@ void measureNotice(const Setup& setup, Table& table)
     addLatencyRows(table, "Notice to front", "xdotool script", launches, ours, peer, failure);
     std::filesystem::remove(script);
     measureNoticeOnSway(setup, table, launches);
+    measureNoticeOnKWin(setup, table, launches);
     measureHolds(setup, table);
 }
 

@@ -422,7 +422,7 @@ Finished WaylandCompositor::runInSession(const std::string& path, std::vector<st
         { .arguments = { command.begin() + 1, command.end() }, .environment = _environment, .unset = { "WAYLAND_SOCKET" }, .pipeOutput = true });
 }
 
-std::optional<std::string> WaylandCompositor::runKWinScript(const std::string& body) const
+std::optional<std::string> WaylandCompositor::loadKWinScript(const std::string& body, bool keep) const
 {
     auto number = std::to_string(++_scripts);
     auto mark = "oberlune-test-script " + number + ": ";
@@ -440,19 +440,23 @@ std::optional<std::string> WaylandCompositor::runKWinScript(const std::string& b
         return exitedWith(runInSession("/usr/bin/dbus-send", all).status, 0);
     };
     bool ran = call("loadScript", { "string:" + path, "string:" + name }) && call("start", {});
-    call("unloadScript", { "string:" + name });
+    if (!keep || !ran)
+        call("unloadScript", { "string:" + name });
     if (!ran)
         return std::nullopt;
-    // KWin prints what its scripts print on its standard error.
+    return mark;
+}
+
+std::optional<std::string> WaylandCompositor::runKWinScript(const std::string& body) const
+{
+    auto mark = loadKWinScript(body, false);
+    if (!mark)
+        return std::nullopt;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
-        auto log = readFile(_scratch / "compositor.log");
-        auto at = log.find(mark);
-        if (at != std::string::npos) {
-            auto end = log.find('\n', at);
-            if (end != std::string::npos)
-                return log.substr(at + mark.size(), end - at - mark.size());
-        }
+        auto lines = kwinScriptLines(*mark);
+        if (!lines.empty())
+            return lines.front();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return std::nullopt;
@@ -467,6 +471,29 @@ std::optional<std::string> WaylandCompositor::evalInShell(const std::string& exp
     if (!exitedWith(finished.status, 0))
         return std::nullopt;
     return evalResult(finished.output);
+}
+
+std::optional<std::string> WaylandCompositor::startKWinScript(const std::string& body) const
+{
+    if (_kind != Kind::KWin)
+        return std::nullopt;
+    return loadKWinScript(body, true);
+}
+
+std::vector<std::string> WaylandCompositor::kwinScriptLines(const std::string& mark) const
+{
+    // KWin prints what its scripts print on its standard error; a line
+    // still being written is left for the next look.
+    std::vector<std::string> lines;
+    auto log = readFile(_scratch / "compositor.log");
+    for (auto at = log.find(mark); at != std::string::npos; at = log.find(mark, at)) {
+        auto end = log.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        lines.push_back(log.substr(at + mark.size(), end - at - mark.size()));
+        at = end;
+    }
+    return lines;
 }
 
 std::optional<int> WaylandCompositor::loadedKWinScripts() const

@@ -88,6 +88,15 @@ public:
     // JSON; no value when the shell refuses or throws.
     std::optional<std::string> evalInShell(const std::string& expression) const;
 
+    // KWin only: starts a script of the caller's own that stays loaded
+    // while the session lasts. As in the helpers' own scripts, MARK and
+    // `six` (Plasma 6's names) are defined for it. Its mark, or nothing
+    // when KWin would not take it.
+    std::optional<std::string> startKWinScript(const std::string& body) const;
+    // What the script of `mark` has printed with print(MARK + ...) so far,
+    // a line each, less the mark.
+    std::vector<std::string> kwinScriptLines(const std::string& mark) const;
+
     // KWin only: how many scripts it holds loaded, ours included.
     std::optional<int> loadedKWinScripts() const;
 
@@ -99,6 +108,9 @@ private:
     // Runs a KWin script of the test's own and returns the line it printed
     // with print(MARK + ...), less the mark.
     std::optional<std::string> runKWinScript(const std::string& body) const;
+    // Writes, loads and starts a script; unloads it again unless `keep`.
+    // Its mark.
+    std::optional<std::string> loadKWinScript(const std::string& body, bool keep) const;
     Finished runInSession(const std::string& path, std::vector<std::string> arguments) const;
     mutable int _scripts = 0;
 
