@@ -129,11 +129,12 @@ TEST_F(GnomeLauncher, AsksQuillmereForwardOnEveryLaunchAndTheShellKeepsItsFront)
 // ahead of the active one. (An Oberlune window that the shell focuses
 // after the request takes the front back: it registers a moment before it
 // is focused, and no ordinary client hears of that focus. This Oberlune
-// does not ask for the focus.)
+// is an X11 window that does not want the focus when it maps, which the
+// shell heeds; a Wayland window has no way to say so.)
 TEST_F(GnomeLauncher, BringsAnX11QuillmereAheadOfTheActiveWindow)
 {
     startQuillmere({ "GDK_BACKEND=x11" });
-    medium.addInstaller("Vendor/Oberlune.app", "exec " + windowCommand("Oberlune", "--no-focus-on-map"));
+    medium.addInstaller("Vendor/Oberlune.app", "GDK_BACKEND=x11 exec " + windowCommand("Oberlune", "--no-focus-on-map"));
     auto launcher = startLauncher();
     ASSERT_TRUE(quillmereAsked());
     EXPECT_TRUE(shell.waitUntilActive(quillmereId));
