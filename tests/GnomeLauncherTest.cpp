@@ -182,6 +182,22 @@ TEST_F(GnomeLauncher, TakesApplicationsOpenBeforeItAsRunning)
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
 }
 
+// Any peer on the accessibility bus may send a signal to the launcher
+// alone, which no match rule stops.
+TEST_F(GnomeLauncher, TakesTheRegistrysWordAloneForALaunch)
+{
+    startQuillmere();
+    auto early = showWindow("Oberlune");
+    medium.addInstaller("Vendor/Oberlune.app", "read line\n");
+    auto launcher = startLauncher();
+    auto forger = shell.start(shell.share(std::string(SUPPORT_DIR) + "/forge_registration.py"),
+        { .arguments = { std::to_string(launcher->pid()), std::to_string(early->pid()) }, .pipeOutput = true });
+    ASSERT_EQ(forger->readLine(soon), "sent");
+    EXPECT_TRUE(quillmereLeftAlone()) << "an Oberlune that the registry did not announce";
+    launcher->writeLine("done");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
 TEST_F(GnomeLauncher, EndsWithItsInstallerWhileQuillmereIsNotRunning)
 {
     bystander = showWindow(bystanderId);

@@ -109,6 +109,12 @@ AccessibleLaunches::AccessibleLaunches(std::unique_ptr<dbus::BusConnection> bus,
 
 bool AccessibleLaunches::subscribe(std::chrono::milliseconds limit)
 {
+    // A signal sent to us alone passes every match rule: the registry is
+    // told apart by its unique name.
+    auto registry = _bus->ownerOf("org.a11y.atspi.Registry", limit);
+    if (!registry)
+        return false;
+    _registry = std::move(*registry);
     // A bus that goes takes its launches with it; the launcher goes on.
     _bus->listen([this](DBusMessage* message) { return handle(message); }, [this] { announceLaunches(); }, [] { });
     // Answered once the bus routes the registry's events to us: the
@@ -124,7 +130,9 @@ bool AccessibleLaunches::handle(DBusMessage* message)
 {
     if (!dbus_message_is_signal(message, objectEvents, "ChildrenChanged") || !dbus_message_has_path(message, desktopPath))
         return false;
-    // Our one rule lets through the registry's signals only.
+    const char* sender = dbus_message_get_sender(message);
+    if (!sender || sender != _registry)
+        return true;
     auto child = changedChild(message);
     if (!child)
         return true;

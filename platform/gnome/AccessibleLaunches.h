@@ -19,7 +19,8 @@ namespace platform::gnome {
 class AccessibleLaunches {
 public:
     // Nothing when the session runs no accessibility bus (it is not
-    // started for us), or it does not let us in or answer within `limit`.
+    // started for us) or no registry on it, or the bus does not let us in
+    // or answer within `limit`.
     static std::unique_ptr<AccessibleLaunches> open(dbus::BusConnection& session, AnnounceLaunch announce, std::chrono::milliseconds limit);
     AccessibleLaunches(const AccessibleLaunches&) = delete;
     AccessibleLaunches& operator=(const AccessibleLaunches&) = delete;
@@ -35,6 +36,8 @@ private:
 
     std::unique_ptr<dbus::BusConnection> _bus;
     AnnounceLaunch _announce;
+    // The registry's unique name, the only sender whose word counts.
+    std::string _registry;
     // The applications registered since we came, by their bus names, so
     // that one told twice is one launch.
     std::set<std::string> _registered;
