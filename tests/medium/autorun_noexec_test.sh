@@ -58,7 +58,9 @@ exec-over-noexec)
     medium=$BASE/layered
     ;;
 loop)
-    truncate -s 32M "$BASE/ext4.img"
+    # Room for the medium twice over: a sanitizer build's launcher is tens
+    # of megabytes. The image is sparse.
+    truncate -s $(( $(du -sb "$MEDIUM_SOURCE" | cut -f1) * 2 / 1048576 + 16 ))M "$BASE/ext4.img"
     mkfs.ext4 -q -F "$BASE/ext4.img"
     mkdir -p "$BASE/loop"
     mount -o loop,noexec "$BASE/ext4.img" "$BASE/loop"
