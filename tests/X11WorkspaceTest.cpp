@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -257,6 +259,48 @@ TEST(X11NoManager, CountsTopLevelWindowsBeingMapped)
     EXPECT_EQ(session.notices()[0].name, "Oberlune");
 }
 
+// xcb hands a reply out once. While a reply is awaited, whoever asks
+// whether the loop is finishing asks the wait whether it is done too, and
+// may so take the reply: it stays the wait's answer, not lost.
+TEST(X11Connection, KeepsAReplyTakenWhileAWatchAsksWhetherTheLoopIsFinishing)
+{
+    XServer server;
+    int screen = 0;
+    auto connection = platform::x11::XConnection::adopt(xcb_connect(server.display().c_str(), &screen), screen);
+    ASSERT_TRUE(connection);
+    int nudge[2];
+    ASSERT_EQ(pipe2(nudge, O_CLOEXEC | O_NONBLOCK), 0);
+    bool asked = false;
+    // Lets the server answer, waits until the answer is on the socket, and
+    // asks.
+    auto watch = platform::RunLoop::main().watch(nudge[0],
+        { .readable =
+                [&] {
+                    char byte;
+                    [[maybe_unused]] auto got = read(nudge[0], &byte, 1);
+                    server.resume();
+                    pollfd socket { xcb_get_file_descriptor(connection->raw()), POLLIN, 0 };
+                    poll(&socket, 1, 5000);
+                    platform::RunLoop::main().finishing();
+                    asked = true;
+                },
+            .beforeSleep = {} });
+    server.pause();
+    // Two requests, as when atoms are interned together: once the second
+    // reply has been read, xcb says of the first that it has none.
+    auto first = xcb_get_input_focus(connection->raw());
+    auto second = xcb_get_input_focus(connection->raw());
+    xcb_flush(connection->raw());
+    ASSERT_EQ(write(nudge[1], "x", 1), 1);
+    auto reply = connection->wait(first, xcb_get_input_focus_reply);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(reply) << "the reply was taken by the question and lost to the wait";
+    EXPECT_TRUE(connection->wait(second, xcb_get_input_focus_reply));
+    watch.reset();
+    close(nudge[0]);
+    close(nudge[1]);
+}
+
 // Every change of _NET_CLIENT_LIST is announced, but one read of the list
 // answers all the changes made before it: a burst costs a few reads, not
 // one each.
@@ -301,7 +345,10 @@ TEST(X11Watcher, ReadsTheClientListAFewTimesForABurstOfChanges)
             static_cast<std::uint32_t>(list.size()), list.data());
     const std::uint8_t nothing = 0;
     xcb_change_property(writer.raw(), XCB_PROP_MODE_REPLACE, writer.root(), barrier, XCB_ATOM_STRING, 8, 1, &nothing);
-    xcb_flush(writer.raw());
+    // A reply to the writer, which comes once the server has taken the
+    // whole burst: Xvfb on a loaded machine has been seen to leave the
+    // rest of a long burst unread, for good, until its writer sent more.
+    free(xcb_get_input_focus_reply(writer.raw(), xcb_get_input_focus(writer.raw()), nullptr));
     ASSERT_TRUE(helpers::runMainLoopUntil([&] { return over; }));
 
     const auto made = requestsSoFar() - before - 1;

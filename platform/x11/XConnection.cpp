@@ -113,13 +113,21 @@ XConnection::Answer XConnection::awaitAnswer(unsigned int sequence)
     Answer answer;
     if (!_connection)
         return answer;
+    // Asked again and again, and not by our run alone: a run nested in ours
+    // asks whether ours is done, and so does anyone who asks whether the
+    // loop is finishing. xcb hands a reply out once, so once it has come
+    // the answer is kept, not asked for again.
+    bool taken = false;
     auto take = [&] {
+        if (taken)
+            return true;
         void* reply = nullptr;
         xcb_generic_error_t* error = nullptr;
         if (xcb_poll_for_reply(_connection, sequence, &reply, &error) == 0)
             return false;
         answer.reply.reset(reply);
         answer.error.reset(error);
+        taken = true;
         return true;
     };
     answer.came = take();
