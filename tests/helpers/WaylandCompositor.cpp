@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
-#include <fstream>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sstream>
@@ -536,8 +536,15 @@ bool WaylandCompositor::startedXWayland() const
     while (auto* entry = ::readdir(processes)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
             continue;
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // Read with read(2): a process that ends between the listing and
+        // the read fails it with ESRCH, which a filebuf throws for.
+        std::string text;
+        int stat = ::open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[1024];
+        for (ssize_t got; stat >= 0 && (got = ::read(stat, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(got));
+        if (stat >= 0)
+            ::close(stat);
         auto open = text.find('(');
         auto close = text.rfind(')');
         if (open == std::string::npos || close == std::string::npos)
