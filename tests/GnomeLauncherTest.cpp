@@ -26,6 +26,9 @@ namespace {
 constexpr auto soon = 30s; // only has to beat a hang
 const std::string quillmereId = "com.jorvo.Quillmere";
 const std::string bystanderId = "Bystander";
+// The launcher listens before it starts its installer: once this installer
+// has left its mark, launches reach the launcher. It then waits for a line.
+const std::string startedThenWaits = "touch \"$TRACE/started\"\nread line\n";
 
 class GnomeLauncher : public testing::Test {
 protected:
@@ -165,16 +168,9 @@ TEST_F(GnomeLauncher, TakesApplicationsOpenBeforeItAsRunning)
 {
     startQuillmere();
     auto early = showWindow("Oberlune");
-    medium.addInstaller("Vendor/Oberlune.app", "read line\nexec " + windowCommand("Oberlune"));
+    medium.addInstaller("Vendor/Oberlune.app", startedThenWaits + "exec " + windowCommand("Oberlune"));
     auto launcher = startLauncher();
-    ASSERT_TRUE(std::invoke([&] {
-        for (int i = 0; i < 400; ++i) {
-            if (helpers::holdsSocket(launcher->pid()))
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }));
+    ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
     EXPECT_TRUE(quillmereLeftAlone()) << "an Oberlune already open is no launch";
     launcher->writeLine("go");
     EXPECT_TRUE(quillmereAsked()) << "a new one is";
@@ -188,8 +184,9 @@ TEST_F(GnomeLauncher, TakesTheRegistrysWordAloneForALaunch)
 {
     startQuillmere();
     auto early = showWindow("Oberlune");
-    medium.addInstaller("Vendor/Oberlune.app", "read line\n");
+    medium.addInstaller("Vendor/Oberlune.app", startedThenWaits);
     auto launcher = startLauncher();
+    ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
     auto forger = shell.start(shell.share(std::string(SUPPORT_DIR) + "/forge_registration.py"),
         { .arguments = { std::to_string(launcher->pid()), std::to_string(early->pid()) }, .pipeOutput = true });
     ASSERT_EQ(forger->readLine(soon), "sent");
@@ -212,7 +209,7 @@ TEST_F(GnomeLauncher, EndsWithItsInstallerWhileQuillmereIsNotRunning)
 
 TEST_F(GnomeLauncher, CarriesOnWhenTheShellGoesWhileTheInstallerRuns)
 {
-    medium.addInstaller("Vendor/Oberlune.app", "touch \"$TRACE/started\"\nread line\n");
+    medium.addInstaller("Vendor/Oberlune.app", startedThenWaits);
     auto launcher = startLauncher();
     ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
 

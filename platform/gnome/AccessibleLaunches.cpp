@@ -26,7 +26,7 @@ std::optional<std::string> busAddress(dbus::BusConnection& session, std::chrono:
     return std::string(address);
 }
 
-// The string in a variant, where it holds one.
+// The string in a variant, where it holds one that is not empty.
 std::optional<std::string> stringIn(DBusMessageIter* variant)
 {
     if (dbus_message_iter_get_arg_type(variant) != DBUS_TYPE_VARIANT)
@@ -37,6 +37,8 @@ std::optional<std::string> stringIn(DBusMessageIter* variant)
         return std::nullopt;
     const char* text = nullptr;
     dbus_message_iter_get_basic(&inside, &text);
+    if (*text == '\0')
+        return std::nullopt;
     return std::string(text);
 }
 
@@ -159,18 +161,14 @@ void AccessibleLaunches::askName(const std::string& application, const std::stri
         std::optional<std::string> name;
         if (reply && dbus_message_iter_init(reply.raw(), &arguments))
             name = stringIn(&arguments);
-        _named.push_back(name.value_or(std::string()));
+        _named.push_back(std::move(name));
     });
 }
 
 void AccessibleLaunches::announceLaunches()
 {
-    for (auto& name : std::exchange(_named, {})) {
-        LaunchAnnouncement launch;
-        if (!name.empty())
-            launch.name = std::move(name);
-        _announce(launch);
-    }
+    for (auto& name : std::exchange(_named, {}))
+        _announce(LaunchAnnouncement { std::move(name) });
 }
 
 } // namespace platform::gnome

@@ -4,6 +4,7 @@
 #include "platform/desktop/DesktopBackend.h"
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,8 +26,6 @@ public:
     AccessibleLaunches(const AccessibleLaunches&) = delete;
     AccessibleLaunches& operator=(const AccessibleLaunches&) = delete;
 
-    bool alive() const { return _bus && _bus->alive(); }
-
 private:
     AccessibleLaunches(std::unique_ptr<dbus::BusConnection> bus, AnnounceLaunch announce);
     bool subscribe(std::chrono::milliseconds limit);
@@ -42,7 +41,7 @@ private:
     // that one told twice is one launch.
     std::set<std::string> _registered;
     // Names that came in inside libdbus's dispatch, told once it returns.
-    std::vector<std::string> _named;
+    std::vector<std::optional<std::string>> _named;
 };
 
 } // namespace platform::gnome

@@ -64,6 +64,8 @@ public:
     // soon as a run it is nested in is done (what it waits for can only
     // hold its owner up now), and once `deadline` has passed. So a handler
     // that ends a run should do so after the work it still has to do.
+    // `done` is asked by others too (nested runs, finishing()), any number
+    // of times: it must only look, or keep what it took.
     bool runUntil(const std::function<bool()>& done, std::optional<Clock::time_point> deadline = std::nullopt);
 
     // How often the loop has come back from its sleep so far: what a
