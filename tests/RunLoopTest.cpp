@@ -15,6 +15,8 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <pthread.h>
+#include <vector>
 #include <unistd.h>
 
 using platform::Descriptor;
@@ -281,4 +283,111 @@ TEST_F(RunLoopTest, RunWithADeadlineSleepsNoLongerThanThat)
     auto lateWatch = loop.watch(late.readEnd.get(), { [&] { served = late.take(); }, {} });
     late.put();
     EXPECT_TRUE(loop.runUntil([&] { return served; }, RunLoop::Clock::now() + std::chrono::seconds(30)));
+}
+
+TEST_F(RunLoopTest, WritableRunsOnlyWhileWantedAndBeforeReadable)
+{
+    RunLoop loop;
+    TestPipe pipe;
+    std::vector<std::string> calls;
+    // The write end of an empty pipe always takes writes: without the
+    // interest cleared the loop would spin.
+    RunLoop::Watch watch = loop.watch(pipe.writeEnd.get(), { {}, {}, [&] {
+        calls.push_back("writable");
+        watch.wantWritable(false);
+    } });
+    ASSERT_TRUE(watch);
+    TestPipe tick;
+    int ticks = 0;
+    auto ticking = loop.watch(tick.readEnd.get(), { [&] { ticks += tick.take(); }, {} });
+
+    tick.put();
+    loop.runUntil([&] { return ticks == 1; });
+    EXPECT_TRUE(calls.empty()) << "no interest asked for, no call";
+
+    watch.wantWritable(true);
+    tick.put();
+    loop.runUntil([&] { return ticks == 2; });
+    tick.put();
+    loop.runUntil([&] { return ticks == 3; });
+    EXPECT_EQ(calls, std::vector<std::string> { "writable" });
+}
+
+TEST_F(RunLoopTest, WritableWakesTheLoopWhenAFullPipeDrains)
+{
+    RunLoop loop;
+    TestPipe pipe;
+    // Fill the pipe until it refuses more.
+    std::string block(4096, 'x');
+    while (write(pipe.writeEnd.get(), block.data(), block.size()) > 0) {
+    }
+    bool wrote = false;
+    RunLoop::Watch watch = loop.watch(pipe.writeEnd.get(), { {}, {}, [&] {
+        wrote = write(pipe.writeEnd.get(), "y", 1) == 1;
+        watch.wantWritable(false);
+    } });
+    watch.wantWritable(true);
+    // Reading from another process makes room while the loop sleeps.
+    pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        usleep(50 * 1000);
+        char sink[65536];
+        (void)!read(pipe.readEnd.get(), sink, sizeof sink);
+        _exit(0);
+    }
+    loop.runUntil([&] { return wrote; });
+    waitpid(reader, nullptr, 0);
+    EXPECT_TRUE(wrote);
+}
+
+TEST_F(RunLoopTest, DeferredCallsRunInOrderAfterTheHandlerAndBeforeTheSleep)
+{
+    RunLoop loop;
+    TestPipe pipe;
+    std::vector<int> order;
+    auto watch = loop.watch(pipe.readEnd.get(), { [&] {
+        pipe.take();
+        loop.defer([&] { order.push_back(2); });
+        loop.defer([&] {
+            order.push_back(3);
+            loop.defer([&] { order.push_back(4); });
+        });
+        order.push_back(1);
+    }, {} });
+    pipe.put();
+    // Nothing else ever wakes this loop: a deferred call left for after a
+    // sleep would hang here until the watchdog fires.
+    loop.runUntil([&] { return order.size() == 4; });
+    EXPECT_EQ(order, (std::vector<int> { 1, 2, 3, 4 }));
+}
+
+TEST_F(RunLoopTest, AFloodOfDeferredCallsUsesNoStackForTheirNumber)
+{
+    RunLoop loop;
+    constexpr int total = 200000;
+    int ran = 0;
+    std::function<void()> next = [&] {
+        if (++ran < total)
+            loop.defer(next);
+    };
+    loop.defer(next);
+    // Run on a small stack of its own: calls nested in one another would
+    // overflow it long before the count is reached.
+    struct Run {
+        RunLoop& loop;
+        int& ran;
+    } run { loop, ran };
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t small;
+    ASSERT_EQ(pthread_create(&small, &attributes, [](void* data) -> void* {
+        auto& run = *static_cast<Run*>(data);
+        run.loop.runUntil([&] { return run.ran == total; });
+        return nullptr;
+    }, &run), 0);
+    pthread_join(small, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(ran, total);
 }

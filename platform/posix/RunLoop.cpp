@@ -60,6 +60,12 @@ void RunLoop::Watch::reset()
     _id = 0;
 }
 
+void RunLoop::Watch::wantWritable(bool wanted)
+{
+    if (_loop)
+        _loop->setWritableInterest(_id, wanted);
+}
+
 RunLoop::Watch RunLoop::watch(int fd, Handlers handlers)
 {
     // Events carry an id rather than the descriptor, so an event read before
@@ -73,6 +79,36 @@ RunLoop::Watch RunLoop::watch(int fd, Handlers handlers)
         return Watch();
     _entries.emplace(id, Entry { fd, std::move(handlers) });
     return Watch(this, id);
+}
+
+void RunLoop::setWritableInterest(std::uint64_t id, bool wanted)
+{
+    auto entry = _entries.find(id);
+    if (entry == _entries.end() || entry->second.writable == wanted)
+        return;
+    epoll_event event {};
+    event.events = EPOLLIN | (wanted ? EPOLLOUT : 0u);
+    event.data.u64 = id;
+    // Fails only for a descriptor already closed, which has left the set.
+    if (epoll_ctl(_epoll.get(), EPOLL_CTL_MOD, entry->second.fd, &event) == 0)
+        entry->second.writable = wanted;
+}
+
+void RunLoop::defer(std::function<void()> call)
+{
+    if (call)
+        _deferred.push_back(std::move(call));
+}
+
+void RunLoop::runDeferred()
+{
+    // One at a time off the front, so that a call may defer more, destroy
+    // watches or end the run without invalidating anything held here.
+    while (!_deferred.empty()) {
+        auto call = std::move(_deferred.front());
+        _deferred.pop_front();
+        call();
+    }
 }
 
 void RunLoop::unwatch(std::uint64_t id)
@@ -108,6 +144,7 @@ bool RunLoop::runUntil(const std::function<bool()>& done, std::optional<Clock::t
     } leave { _runs };
 
     for (;;) {
+        runDeferred();
         if (done())
             return true;
         if (enclosingRunDone() || (deadline && Clock::now() >= *deadline))
@@ -118,7 +155,8 @@ bool RunLoop::runUntil(const std::function<bool()>& done, std::optional<Clock::t
             return true;
         if (enclosingRunDone())
             return false;
-        dispatchOnce(deadline ? millisecondsUntil(*deadline) : -1);
+        // What a client's flush deferred is run before any sleep.
+        dispatchOnce(hasDeferred() ? 0 : deadline ? millisecondsUntil(*deadline) : -1);
     }
 }
 
@@ -165,12 +203,27 @@ void RunLoop::dispatchOnce(int timeoutMilliseconds)
     }
     const auto wait = ++_waits;
     for (int i = 0; i < count; ++i) {
-        auto entry = _entries.find(events[i].data.u64);
+        const auto id = events[i].data.u64;
+        const auto ready = events[i].events;
+        auto entry = _entries.find(id);
         if (entry == _entries.end())
             continue; // removed by a handler earlier in this batch
-        auto readable = entry->second.handlers.readable;
-        if (readable)
-            readable();
+        // Writes first: a client that has sent what it held may then read
+        // the answer in the same round.
+        if ((ready & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && entry->second.writable && entry->second.handlers.writable) {
+            auto writable = entry->second.handlers.writable;
+            writable();
+            if (_waits != wait)
+                return;
+            entry = _entries.find(id);
+            if (entry == _entries.end())
+                continue;
+        }
+        if (ready & (EPOLLIN | EPOLLERR | EPOLLHUP)) {
+            auto readable = entry->second.handlers.readable;
+            if (readable)
+                readable();
+        }
         // A nested run has read newer events; the rest of this batch may
         // be stale, and what still holds will be reported again.
         if (_waits != wait)

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -22,10 +23,13 @@ public:
     struct Handlers {
         // Runs after the wait returns, when the descriptor is readable, hung
         // up or in error.
-        std::function<void()> readable;
+        std::function<void()> readable = {};
         // Runs before every sleep, for clients that keep events or requests
         // in buffers of their own (an X connection, say).
-        std::function<void()> beforeSleep;
+        std::function<void()> beforeSleep = {};
+        // Runs after the wait returns, when the descriptor takes writes
+        // again, for as long as the watch asks for it (wantWritable).
+        std::function<void()> writable = {};
     };
 
     // A registration; the descriptor leaves the loop when it is destroyed.
@@ -40,6 +44,10 @@ public:
         ~Watch();
         explicit operator bool() const { return _loop != nullptr; }
         void reset();
+        // Whether the loop is to wake when the descriptor takes writes: set
+        // while a client has bytes it could not send, cleared once it has
+        // none, since a writable socket would otherwise wake it for good.
+        void wantWritable(bool wanted);
 
     private:
         friend class RunLoop;
@@ -55,6 +63,17 @@ public:
     // The descriptor stays owned by the caller and must outlive the watch.
     // An empty watch when the system refuses the descriptor.
     [[nodiscard]] Watch watch(int fd, Handlers handlers);
+
+    // Runs `call` from the top of the loop, before it next sleeps, after
+    // the handler now running (and every call deferred before it) has
+    // returned. The way out of a library's dispatch, which must not be
+    // re-entered, and of a handler whose caller still holds state the call
+    // could change. Calls deferred by a deferred call run in the same
+    // round, one after the other: the stack never grows with their number.
+    void defer(std::function<void()> call);
+
+    // Whether deferred calls wait to run.
+    bool hasDeferred() const { return !_deferred.empty(); }
 
     using Clock = std::chrono::steady_clock;
 
@@ -84,13 +103,16 @@ public:
 
 private:
     void unwatch(std::uint64_t id);
+    void setWritableInterest(std::uint64_t id, bool wanted);
     bool enclosingRunDone() const;
+    void runDeferred();
     void runBeforeSleep();
     void dispatchOnce(int timeoutMilliseconds);
 
     struct Entry {
         int fd;
         Handlers handlers;
+        bool writable = false;
     };
     Descriptor _epoll;
     std::uint64_t _nextId = 1;
@@ -100,6 +122,7 @@ private:
     std::uint64_t _waits = 0;
     // The conditions of the runs in progress, outermost first.
     std::vector<const std::function<bool()>*> _runs;
+    std::deque<std::function<void()>> _deferred;
 };
 
 } // namespace platform
