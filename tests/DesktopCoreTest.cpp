@@ -3,8 +3,14 @@
 
 #include "platform/desktop/FollowUp.h"
 #include "platform/desktop/LaunchRegistry.h"
+#include "platform/desktop/Offspring.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -120,4 +126,44 @@ TEST(FollowUp, AnExpiredRequestIsGoneAndANewOneReplacesTheOld)
     followUp.requested(std::string("Oberlune"), 1, 4000);
     followUp.cancel();
     EXPECT_FALSE(followUp.awaits(4000));
+}
+
+TEST(Offspring, OurProcessAndWhatItStartedAreOursOthersAreNot)
+{
+    using platform::desktop::descendsFromUs;
+    EXPECT_TRUE(descendsFromUs(getpid()));
+    EXPECT_FALSE(descendsFromUs(getppid())) << "our parent started us, not we it";
+    EXPECT_FALSE(descendsFromUs(1));
+    EXPECT_FALSE(descendsFromUs(0));
+    EXPECT_FALSE(descendsFromUs(-5));
+
+    // A grandchild, started by a child of ours that then waits for it; its
+    // command name has the parentheses and spaces that trip a naive parse.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const pid_t grandchild = fork();
+        if (grandchild == 0) {
+            prctl(PR_SET_NAME, "odd) name (x", 0, 0, 0);
+            (void)!write(ready[1], "g", 1);
+            pause();
+            _exit(0);
+        }
+        (void)!write(ready[1], &grandchild, sizeof grandchild);
+        waitpid(grandchild, nullptr, 0);
+        _exit(0);
+    }
+    pid_t grandchild = 0;
+    char mark;
+    ASSERT_EQ(read(ready[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+    ASSERT_EQ(read(ready[0], &mark, 1), 1);
+    EXPECT_TRUE(descendsFromUs(child));
+    EXPECT_TRUE(descendsFromUs(grandchild));
+    kill(grandchild, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(descendsFromUs(grandchild)) << "an ended process is no longer ours";
+    close(ready[0]);
+    close(ready[1]);
 }
