@@ -34,6 +34,8 @@ void measureIdle(const Setup& setup, Table& table);
 void measureNotice(const Setup& setup, Table& table);
 // The part of the notice case under KWin Wayland, `launches` of each.
 void measureNoticeOnKWin(const Setup& setup, Table& table, int launches);
+// That part alone, with the notice case's number of launches.
+void measureKWin(const Setup& setup, Table& table);
 // The part of the notice case on the desktops' own managers.
 void measureHolds(const Setup& setup, Table& table);
 

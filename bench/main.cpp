@@ -4,7 +4,8 @@
 //   launcher_bench --launcher PATH [--children DIR] [--probe PATH] [--quick] [--cases LIST] [--markdown FILE]
 //
 // --children and --probe default to where this build put them; --cases
-// takes a comma-separated subset of startup,locate,drain,idle,notice.
+// takes a comma-separated subset of startup,locate,drain,idle,notice (kwin:
+// the notice case's KWin Wayland rows alone).
 
 #include "bench/Cases.h"
 
@@ -75,7 +76,7 @@ int main(int argc, char** argv)
         bench::Table table;
         using Case = void (*)(const bench::Setup&, bench::Table&);
         const std::pair<const char*, Case> all[] = { { "startup", bench::measureStartup }, { "locate", bench::measureLocate },
-            { "drain", bench::measureDrain }, { "idle", bench::measureIdle }, { "notice", bench::measureNotice } };
+            { "drain", bench::measureDrain }, { "idle", bench::measureIdle }, { "notice", bench::measureNotice }, { "kwin", bench::measureKWin } };
         for (auto [name, measure] : all) {
             if (cases.find("," + std::string(name) + ",") == std::string::npos)
                 continue;
