@@ -97,6 +97,11 @@ public:
     // a line each, less the mark.
     std::vector<std::string> kwinScriptLines(const std::string& mark) const;
 
+    // KWin only: runs a script of the caller's own (MARK and `six` as for
+    // startKWinScript) and returns the line it printed with
+    // print(MARK + ...), less the mark; it is unloaded again at once.
+    std::optional<std::string> runKWinScript(const std::string& body) const;
+
     // KWin only: how many scripts it holds loaded, ours included.
     std::optional<int> loadedKWinScripts() const;
 
@@ -105,9 +110,6 @@ public:
 
 private:
     void waitForEnvironment(const std::string& file);
-    // Runs a KWin script of the test's own and returns the line it printed
-    // with print(MARK + ...), less the mark.
-    std::optional<std::string> runKWinScript(const std::string& body) const;
     // Writes, loads and starts a script; unloads it again unless `keep`.
     // Its mark.
     std::optional<std::string> loadKWinScript(const std::string& body, bool keep) const;
