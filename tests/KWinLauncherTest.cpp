@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -199,6 +200,11 @@ struct FollowUpCase {
     std::string front;
 };
 
+void PrintTo(const FollowUpCase& which, std::ostream* out)
+{
+    *out << which.name;
+}
+
 class KWinFollowUp : public KWinBackend, public testing::WithParamInterface<FollowUpCase> { };
 
 TEST_P(KWinFollowUp, ActivatesOnceMoreOnlyForTheLaunchedApplicationWithinASecond)
@@ -238,7 +244,10 @@ TEST_P(KWinFollowUp, ActivatesOnceMoreOnlyForTheLaunchedApplicationWithinASecond
     } else {
         ASSERT_TRUE(kwin.waitUntilActive(quillmereId));
         std::this_thread::sleep_for(1500ms);
-        ASSERT_TRUE(kwin.activate(which.taker));
+        // Once: asking again until it holds would hide a second activation.
+        ASSERT_EQ(kwin.runKWinScript(windowsOf(which.taker)
+                      + "if (six) workspace.activeWindow = found[0]; else workspace.activeClient = found[0];\nprint(MARK + \"taken\");\n"),
+            "taken");
     }
     if (which.front == quillmereId)
         EXPECT_TRUE(kwin.waitUntilActive(quillmereId));
@@ -321,9 +330,8 @@ TEST_F(KWinBackend, BringsTheMostRecentlyActiveOfTwoQuillmereWindows)
 
 // A KWin that stops answering must not hold the launcher once its
 // installer has ended, whatever it was asked before; the script is
-// unloaded all the same once KWin reads again. KWin stops while it tells
-// its scripts of a launch: a script of the test's own, called after the
-// launcher's, holds KWin there until the test has stopped it.
+// unloaded all the same once KWin reads again. A script of the test's own
+// holds KWin still where it is until the test has stopped it.
 TEST_F(KWinBackend, EndsWithItsInstallerWhenKWinStopsAnswering)
 {
     // The last window goes by the installer's own hand, as a stopped KWin
@@ -347,21 +355,24 @@ TEST_F(KWinBackend, EndsWithItsInstallerWhenKWinStopsAnswering)
     }
     ASSERT_TRUE(launcher->writeLine("exit"));
     ASSERT_TRUE(waitUntilGone("Oberlune"));
+    focusBystander();
+    // KWin stops as Quillmere comes forward for the last launch, inside the
+    // launcher's activation.
     auto stalling = kwin.startKWinScript("var armed = true;\n"
-                                         "function added(w) {\n"
-                                         "    if (!armed || !w || w.desktopFileName != \"Oberlune\") return;\n"
-                                         "    armed = false;\n"
-                                         "    print(MARK + \"stalling\");\n"
-                                         "    for (var until = Date.now() + 5000; Date.now() < until;) { }\n"
-                                         "}\n"
-                                         "if (six) workspace.windowAdded.connect(added); else workspace.clientAdded.connect(added);\n");
+                                         "function activated(w) {\n"
+                                         "    if (!armed || !w || w.desktopFileName != \""
+        + quillmereId + "\") return;\n"
+                        "    armed = false;\n"
+                        "    print(MARK + \"stalling\");\n"
+                        "    for (var until = Date.now() + 2000; Date.now() < until;) { }\n"
+                        "}\n"
+                        "if (six) workspace.windowActivated.connect(activated); else workspace.clientActivated.connect(activated);\n");
     ASSERT_TRUE(stalling);
     auto stalled = kwinPid();
     ASSERT_GT(stalled, 0);
-    focusBystander();
     ASSERT_TRUE(launcher->writeLine("last"));
     for (auto deadline = std::chrono::steady_clock::now() + soon; kwin.kwinScriptLines(*stalling).empty(); std::this_thread::sleep_for(5ms))
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "KWin did not tell of the last Oberlune";
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "Quillmere did not come forward for the last Oberlune";
     ASSERT_EQ(::kill(stalled, SIGSTOP), 0);
     struct Resume {
         pid_t pid;
@@ -394,13 +405,31 @@ TEST_F(KWinBackend, EndsWithItsInstallerWhenKWinStopsAnswering)
 
 // The installer may map its window before KWin has run the launcher's
 // script, which then lists it among the windows already open: it is the
-// installer's, a launch all the same. The launcher is held still until
-// KWin shows the window.
+// installer's, a launch all the same. The installer holds the launcher
+// still until KWin has the window, which a script of the test's own tells;
+// until then that script keeps KWin busy, with a short break now and then,
+// so that KWin answers the load of the launcher's script after the
+// launcher is held. Nothing else may ask KWin to start scripts meanwhile:
+// it would start the launcher's too.
 TEST_F(KWinBackend, AnnouncesTheInstallersWindowOpenBeforeTheScriptRuns)
 {
+    auto listing = kwin.startKWinScript("var busy = true;\n"
+                                        "function spin() {\n"
+                                        "    for (var until = Date.now() + 40; busy && Date.now() < until;) { }\n"
+                                        "    if (busy) callDBus(\"org.freedesktop.DBus\", \"/org/freedesktop/DBus\", \"org.freedesktop.DBus\", \"GetId\", spin);\n"
+                                        "}\n"
+                                        "function added(w) {\n"
+                                        "    if (!w || w.desktopFileName != \"Oberlune\") return;\n"
+                                        "    busy = false;\n"
+                                        "    print(MARK + \"listed\");\n"
+                                        "}\n"
+                                        "if (six) workspace.windowAdded.connect(added); else workspace.clientAdded.connect(added);\n"
+                                        "spin();\n");
+    ASSERT_TRUE(listing);
     medium.addInstaller("Vendor/Oberlune.app", "kill -STOP $PPID\nexec '" + gtkWindow + "' Oberlune >/dev/null");
     auto launcher = startLauncher();
-    ASSERT_TRUE(kwin.waitUntilActive("Oberlune"));
+    for (auto deadline = std::chrono::steady_clock::now() + soon; kwin.kwinScriptLines(*listing).empty(); std::this_thread::sleep_for(20ms))
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "KWin did not tell of the installer's window";
     ASSERT_EQ(helpers::processState(launcher->pid()), 'T') << "the launcher was to be held still";
     launcher->signal(SIGCONT);
     EXPECT_TRUE(kwin.waitUntilActive(quillmereId));
