@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <ostream>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,7 +30,7 @@ constexpr auto soon = 30s; // only has to beat a hang
 const std::string quillmereId = "com.jorvo.Quillmere";
 const std::string bystanderId = "Bystander";
 
-// How a script of the test's own names the windows of an app_id.
+// Script text that sets `found` to the windows of an app_id, in KWin's order.
 std::string windowsOf(const std::string& appId)
 {
     return "var all = six ? workspace.windowList() : workspace.clientList();\n"
@@ -61,19 +63,18 @@ protected:
 
     void focusBystander() { ASSERT_TRUE(kwin.activate(bystanderId)); }
 
-    // The shell command of an installer that opens an Oberlune window for
-    // every line "next" and ends on any other; each window closes on the
-    // line "exit" after it. The launcher's standard input is the test's.
+    // An installer that opens an Oberlune window for every line "next" and
+    // ends on any other; each window closes on the line "exit" after it.
+    // The launcher's standard input is the test's.
     void layLaunchingInstaller() const
     {
-        medium.addInstaller("Vendor/Oberlune.app",
-            "while read -r word && [ \"$word\" = next ]; do '" + gtkWindow + "' Oberlune >/dev/null; done\ntouch \"$TRACE/ended\"");
+        medium.addInstaller("Vendor/Oberlune.app", "while read -r word && [ \"$word\" = next ]; do '" + gtkWindow + "' Oberlune >/dev/null; done");
     }
 
     std::unique_ptr<PipedProcess> startLauncher() { return kwin.start(medium.launcher(), { .pipeInput = true }); }
 
-    // Waits until the launcher's script is loaded, and so, a moment later,
-    // listening.
+    // Waits until KWin holds the launcher's script, which the launcher has
+    // loaded once it listens on the bus.
     void waitForWatchingScript()
     {
         auto deadline = std::chrono::steady_clock::now() + soon;
@@ -312,12 +313,13 @@ TEST_F(KWinBackend, BringsTheMostRecentlyActiveOfTwoQuillmereWindows)
     layLaunchingInstaller();
     auto launcher = startLauncher();
     waitForWatchingScript();
-    bool first = true;
+    // Once a launch has brought one forward, the launcher is listening.
+    launch(*launcher, false);
+    ASSERT_TRUE(kwin.waitUntilActive(quillmereId));
     for (const char* title : { "Quillmere 2", "Quillmere 1" }) {
         ASSERT_TRUE(activateTitle(title));
         focusBystander();
-        launch(*launcher, !first);
-        first = false;
+        launch(*launcher, true);
         EXPECT_TRUE(waitUntilTitleActive(title)) << title << " was the last active; in front: " << activeTitle().value_or("?");
     }
     ASSERT_TRUE(launcher->writeLine("exit"));
