@@ -144,9 +144,9 @@ bool KWinSession::handle(DBusMessage* message)
         // Announced from the top of the loop, out of libdbus's dispatch;
         // the report waits for its answer until then.
         auto report = std::make_shared<dbus::Message>(dbus_message_ref(message));
-        RunLoop::main().defer([session = weak_from_this(), report, name = std::move(*launched)] {
-            if (auto self = session.lock())
-                self->announce(*report, name);
+        RunLoop::main().defer([this, present = std::weak_ptr<bool>(_present), report, name = std::move(*launched)] {
+            if (!present.expired())
+                announce(*report, name);
         });
         return true;
     }

@@ -19,7 +19,7 @@ namespace platform::kde {
 // removed and activated; a launch is announced from the top of the run
 // loop, and the activation asked for meanwhile goes back to the script in
 // the answer to the very report that told of the launch.
-class KWinSession : public std::enable_shared_from_this<KWinSession> {
+class KWinSession {
 public:
     KWinSession(std::unique_ptr<dbus::BusConnection> bus, std::string kwin, AnnounceLaunch announce);
     // Has KWin unload our script, bounded however KWin fares.
@@ -58,6 +58,9 @@ private:
     // KWin may give the front to a new window just after the activation
     // its launch asked for: that activation is then made once more.
     desktop::FollowUp<std::string, std::string> _followUp;
+    // Gone with the session, so that an announcement deferred to the loop
+    // can tell whether the session is still there.
+    std::shared_ptr<bool> _present = std::make_shared<bool>(true);
 };
 
 } // namespace platform::kde
