@@ -14,6 +14,7 @@
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <sys/auxv.h>
 
@@ -56,17 +57,46 @@ INSTANTIATE_TEST_SUITE_P(Lines, StartPlanScripts,
         // The rest of the line is one argument, blanks and all.
         ScriptCase { "RestIsOneArgument", "#!/usr/bin/env python3 -u\n", { "/usr/bin/env", "python3 -u", installer } },
         ScriptCase { "TabsAndTrailingBlanks", "#!\t/bin/sh\t-x  \t\n", { "/bin/sh", "-x", installer } },
-        ScriptCase { "WindowsLineEnd", "#!/bin/sh\r\n", { "/bin/sh", installer } },
+        ScriptCase { "AllBlanksBeforeTheArgument", "#!/bin/sh \t -e\n", { "/bin/sh", "-e", installer } },
+        // A carriage return is no blank to the kernel: part of the name.
+        ScriptCase { "WindowsLineEnd", "#!/bin/sh\r\n", { "/bin/sh\r", installer } },
+        ScriptCase { "WindowsLineEndAfterArgument", "#!/bin/sh -x\r\n", { "/bin/sh", "-x\r", installer } },
         ScriptCase { "NoInterpreter", "#!\n", {} },
         ScriptCase { "OnlyBlanks", "#!   \t\n", {} },
-        ScriptCase { "NoLineEnd", "#!/bin/sh", {} },
+        ScriptCase { "NoLineEnd", "#!/bin/sh", { "/bin/sh", installer } },
         ScriptCase { "LongerThanTheKernelReads", "#!/bin/" + std::string(300, 's') + "h\n", {} },
-        ScriptCase { "NulInTheLine", std::string("#!/bin/sh\0x\n", 12), {} }),
+        ScriptCase { "ArgumentCutAtTheBuffer", "#!/bin/sh " + std::string(300, 'a') + "\n",
+            { "/bin/sh", std::string(255 - 10, 'a'), installer } },
+        ScriptCase { "NulEndsTheName", std::string("#!/bin/sh\0x\n", 12), { "/bin/sh", installer } }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where this process's own loader was mapped: the kernel's answer, which
+// the plan for a real program built here must agree with.
+std::string loaderOfThisProcess()
+{
+    const auto base = getauxval(AT_BASE);
+    std::istringstream maps(helpers::readFile("/proc/self/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        auto start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+        auto name = line.find('/');
+        if (start == base && name != std::string::npos)
+            return line.substr(name);
+    }
+    return {};
+}
+
+// The machine this test program is built for, from its own ELF header.
+std::uint16_t thisMachine()
+{
+    Elf64_Ehdr header {};
+    std::ifstream("/proc/self/exe", std::ios::binary).read(reinterpret_cast<char*>(&header), sizeof header);
+    return header.e_machine;
+}
+
 // An ELF header of this machine's kind with one program header, for shapes
-// the toolchain would not make.
-std::string elfWith(std::uint32_t programType, std::uint16_t type = ET_DYN, std::string interpreter = "/lib/ld.so")
+// the toolchain would not make; its loader is this process's own.
+std::string elfWith(std::uint32_t programType, std::uint16_t type = ET_DYN, std::string interpreter = loaderOfThisProcess(),
+    std::uint16_t machine = thisMachine())
 {
     Elf64_Ehdr header {};
     std::memcpy(header.e_ident, ELFMAG, SELFMAG);
@@ -74,6 +104,7 @@ std::string elfWith(std::uint32_t programType, std::uint16_t type = ET_DYN, std:
     header.e_ident[EI_DATA] = ELFDATA2LSB;
     header.e_ident[EI_VERSION] = EV_CURRENT;
     header.e_type = type;
+    header.e_machine = machine;
     header.e_phoff = sizeof header;
     header.e_phentsize = sizeof(Elf64_Phdr);
     header.e_phnum = 1;
@@ -90,10 +121,11 @@ std::string elfWith(std::uint32_t programType, std::uint16_t type = ET_DYN, std:
 
 TEST(StartPlan, RunsADynamicExecutableThroughTheLoaderItNames)
 {
+    const auto loader = loaderOfThisProcess();
     auto plan = planFor(elfWith(PT_INTERP));
     ASSERT_EQ(plan.error, 0);
-    EXPECT_EQ(plan.program, "/lib/ld.so");
-    EXPECT_EQ(plan.arguments, (std::vector<std::string> { "/lib/ld.so", installer }));
+    EXPECT_EQ(plan.program, loader);
+    EXPECT_EQ(plan.arguments, (std::vector<std::string> { loader, installer }));
     EXPECT_EQ(planFor(elfWith(PT_INTERP, ET_EXEC)).error, 0);
 }
 
@@ -115,6 +147,7 @@ TEST(StartPlan, RefusesWhatTheLoaderCannotRun)
     for (const auto& [name, bytes] : std::vector<std::pair<const char*, std::string>> {
              { "core file", elfWith(PT_INTERP, ET_CORE) },
              { "empty loader name", elfWith(PT_INTERP, ET_DYN, "") },
+             { "another machine", elfWith(PT_INTERP, ET_DYN, loaderOfThisProcess(), EM_AARCH64) },
              { "loader name unterminated", unterminated },
              { "program headers cut off", truncated },
              { "other byte order", otherEndian },
@@ -123,21 +156,6 @@ TEST(StartPlan, RefusesWhatTheLoaderCannotRun)
         SCOPED_TRACE(name);
         EXPECT_EQ(planFor(bytes).error, ENOEXEC);
     }
-}
-
-// Where this process's own loader was mapped: the kernel's answer, which
-// the plan for a real program built here must agree with.
-std::string loaderOfThisProcess()
-{
-    const auto base = getauxval(AT_BASE);
-    std::istringstream maps(helpers::readFile("/proc/self/maps"));
-    for (std::string line; std::getline(maps, line);) {
-        auto start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
-        auto name = line.find('/');
-        if (start == base && name != std::string::npos)
-            return line.substr(name);
-    }
-    return {};
 }
 
 TEST(StartPlan, NamesTheLoaderThatRealProgramsAskFor)
