@@ -27,17 +27,18 @@ struct Kind {
 
 // The machine field lies at the same offset in both classes and is read,
 // as the kernel reads it, in this machine's byte order.
-Kind kindOf(const unsigned char* header)
+Kind kindOf(const void* header)
 {
-    Kind kind { header[EI_CLASS], header[EI_DATA], 0 };
-    std::memcpy(&kind.machine, header + offsetof(Elf64_Ehdr, e_machine), sizeof kind.machine);
+    const auto* bytes = static_cast<const unsigned char*>(header);
+    Kind kind { bytes[EI_CLASS], bytes[EI_DATA], 0 };
+    std::memcpy(&kind.machine, bytes + offsetof(Elf64_Ehdr, e_machine), sizeof kind.machine);
     return kind;
 }
 
 // What this kernel runs natively: what this program itself is.
 Kind nativeKind()
 {
-    return kindOf(__ehdr_start.e_ident);
+    return kindOf(&__ehdr_start);
 }
 
 // The start through `loader` for an executable of `kind`, checked as the
@@ -85,7 +86,7 @@ LoaderStart loaderStartOf(std::string_view head, ReadAt readAt, void* context)
     const auto abi = header.e_ident[EI_OSABI];
     if (abi != ELFOSABI_SYSV && abi != ELFOSABI_GNU)
         return { {}, ENOEXEC };
-    const Kind kind = kindOf(header.e_ident);
+    const Kind kind = kindOf(&header);
     for (unsigned i = 0; i < header.e_phnum; ++i) {
         ProgramHeader program;
         if (readAt(context, header.e_phoff + std::uint64_t(i) * sizeof program, &program, sizeof program) != sizeof program)
