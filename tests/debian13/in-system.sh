@@ -27,6 +27,9 @@ mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
 mount --rbind /sys "$root/sys"
 mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+# As a booted system has it: X servers (XWayland among them) refuse one
+# that a session user made.
+mkdir -m 1777 "$root/tmp/.X11-unix"
 mkdir -p "$root/run"
 mount -t tmpfs -o mode=755 tmpfs "$root/run"
 for tree in "$source" "$build"; do
