@@ -23,6 +23,9 @@ set -euo pipefail
 root=$1 source=$2 build=$3
 shift 3
 mount --make-rprivate /
+# Its root a mount point of its own, as a booted system's is, so that the
+# tests' own mount namespaces can be made inside.
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
 mount --rbind /sys "$root/sys"
