@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <memory>
 #include <string>
 #include <thread>
@@ -188,11 +190,47 @@ TEST_F(GnomeLauncher, TakesTheRegistrysWordAloneForALaunch)
     auto launcher = startLauncher();
     ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
     auto forger = shell.start(shell.share(std::string(SUPPORT_DIR) + "/forge_registration.py"),
-        { .arguments = { std::to_string(launcher->pid()), std::to_string(early->pid()) }, .pipeOutput = true });
+        { .arguments = { "signal", std::to_string(launcher->pid()), std::to_string(early->pid()) }, .pipeOutput = true });
     ASSERT_EQ(forger->readLine(soon), "sent");
     EXPECT_TRUE(quillmereLeftAlone()) << "an Oberlune that the registry did not announce";
     launcher->writeLine("done");
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
+// Any program may register with the registry, as often as it likes. Each
+// registration is a launch, told from the top of the run loop and finding
+// Quillmere from what the launcher already knows, so that no stack grows
+// with their number, not even a small one; and Quillmere is asked again
+// only once it has answered.
+TEST_F(GnomeLauncher, OutlastsAFloodOfRegistrationsOnASmallStack)
+{
+    startQuillmere();
+    medium.addInstaller("Vendor/Oberlune.app", startedThenWaits);
+    auto launcher = shell.start("/usr/bin/prlimit", { .arguments = { "--stack=1048576", medium.launcher() }, .pipeInput = true });
+    ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
+    auto forger = shell.start(shell.share(std::string(SUPPORT_DIR) + "/forge_registration.py"),
+        { .arguments = { "register", "20000", "Oberlune" }, .pipeInput = true, .pipeOutput = true });
+    ASSERT_EQ(forger->readLine(120s), "sent");
+    EXPECT_TRUE(quillmereAsked()) << "the launches were heard";
+
+    auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (launcher->isRunning() && !helpers::idleForASecond(launcher->pid()) && std::chrono::steady_clock::now() < deadline) { }
+    if (auto ended = launcher->waitFor(0ms))
+        FAIL() << "the launcher did not outlast the flood: "
+               << (WIFSIGNALED(*ended) ? "signal " + std::to_string(WTERMSIG(*ended)) : "status " + std::to_string(WEXITSTATUS(*ended)));
+    forger->closeInput();
+    const std::string launcherAsked = "asked " + std::to_string(launcher->pid()) + " ";
+    std::optional<std::string> line;
+    while ((line = forger->readLine(soon)) && line->rfind(launcherAsked, 0) != 0) { }
+    ASSERT_TRUE(line) << "the launcher never asked the forger's name";
+    EXPECT_EQ(line->substr(launcherAsked.size()), "20000") << "every registration is a launch";
+    // What a launcher holds at rest is a few MiB; a flood must not keep
+    // a message or a call per launch.
+    const long peakKiB = helpers::statusField(launcher->pid(), "VmHWM");
+    EXPECT_LT(peakKiB, 48 * 1024);
+
+    launcher->writeLine("done");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0)) << "the installer was watched to its end";
 }
 
 TEST_F(GnomeLauncher, EndsWithItsInstallerWhileQuillmereIsNotRunning)
