@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/wait.h>
 
 #include <memory>
@@ -93,6 +94,19 @@ protected:
         }
     }
     bool quillmereLeftAlone() { return !quillmereAsked(1s); }
+
+    // What accessibility_bus.py says when asked `arguments` in the session.
+    std::vector<std::string> askAccessibilityBus(std::vector<std::string> arguments, std::vector<std::string> environment = {})
+    {
+        auto asking = shell.start(shell.share(std::string(SUPPORT_DIR) + "/accessibility_bus.py"),
+            { .arguments = arguments, .environment = environment, .pipeOutput = true });
+        std::vector<std::string> lines;
+        while (auto line = asking->readLine(soon))
+            lines.push_back(*line);
+        if (!helpers::exitedWith(asking->waitFor(soon), 0))
+            throw std::runtime_error("accessibility_bus.py " + arguments.front() + " failed");
+        return lines;
+    }
 
     helpers::Medium medium { helpers::LauncherLayout::Bare };
     WaylandCompositor shell { WaylandCompositor::Kind::Gnome };
@@ -176,6 +190,35 @@ TEST_F(GnomeLauncher, TakesApplicationsOpenBeforeItAsRunning)
     EXPECT_TRUE(quillmereLeftAlone()) << "an Oberlune already open is no launch";
     launcher->writeLine("go");
     EXPECT_TRUE(quillmereAsked()) << "a new one is";
+    launcher->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
+// The installer may register before the launcher has listed the desktop:
+// its application, in a process the launcher started, is a launch all the
+// same, where one of anybody else's is running. Here the bus's launcher is
+// held stopped, so that the launcher learns where the bus is only once
+// the installer's Oberlune, which was told the address, is up.
+TEST_F(GnomeLauncher, TakesTheInstallersApplicationRegisteredBeforeItListedForALaunch)
+{
+    startQuillmere();
+    auto where = askAccessibilityBus({ "where" });
+    ASSERT_EQ(where.size(), 2u);
+    const pid_t busLauncher = std::stoi(where[1]);
+    medium.addInstaller("Vendor/Oberlune.app", "exec " + windowCommand("Oberlune"));
+    const std::string address = "AT_SPI_BUS_ADDRESS=" + where[0];
+    ASSERT_EQ(::kill(busLauncher, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume { busLauncher };
+    auto launcher = startLauncher({ address });
+    const bool registered = shell.waitUntilActive("Oberlune") && askAccessibilityBus({ "listed", "Oberlune" }, { address }) == std::vector<std::string> { "listed" };
+    const bool heardEarly = quillmereAsked(1s);
+    ::kill(busLauncher, SIGCONT);
+    ASSERT_TRUE(registered) << "the installer's Oberlune did not register";
+    ASSERT_FALSE(heardEarly) << "the launcher knew the bus before the installer registered: nothing was shown";
+    EXPECT_TRUE(quillmereAsked()) << "the installer's Oberlune, registered before the launcher listed";
     launcher->writeLine("exit");
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
 }
