@@ -95,16 +95,16 @@ protected:
     }
     bool quillmereLeftAlone() { return !quillmereAsked(1s); }
 
-    // What accessibility_bus.py says when asked `arguments` in the session.
-    std::vector<std::string> askAccessibilityBus(std::vector<std::string> arguments, std::vector<std::string> environment = {})
+    // What session_bus.py says when asked `arguments` in the session.
+    std::vector<std::string> askSessionBus(std::vector<std::string> arguments, std::vector<std::string> environment = {})
     {
-        auto asking = shell.start(shell.share(std::string(SUPPORT_DIR) + "/accessibility_bus.py"),
+        auto asking = shell.start(shell.share(std::string(SUPPORT_DIR) + "/session_bus.py"),
             { .arguments = arguments, .environment = environment, .pipeOutput = true });
         std::vector<std::string> lines;
         while (auto line = asking->readLine(soon))
             lines.push_back(*line);
         if (!helpers::exitedWith(asking->waitFor(soon), 0))
-            throw std::runtime_error("accessibility_bus.py " + arguments.front() + " failed");
+            throw std::runtime_error("session_bus.py " + arguments.front() + " failed");
         return lines;
     }
 
@@ -202,7 +202,7 @@ TEST_F(GnomeLauncher, TakesApplicationsOpenBeforeItAsRunning)
 TEST_F(GnomeLauncher, TakesTheInstallersApplicationRegisteredBeforeItListedForALaunch)
 {
     startQuillmere();
-    auto where = askAccessibilityBus({ "where" });
+    auto where = askSessionBus({ "where" });
     ASSERT_EQ(where.size(), 2u);
     const pid_t busLauncher = std::stoi(where[1]);
     medium.addInstaller("Vendor/Oberlune.app", "exec " + windowCommand("Oberlune"));
@@ -213,7 +213,7 @@ TEST_F(GnomeLauncher, TakesTheInstallersApplicationRegisteredBeforeItListedForAL
         ~Resume() { ::kill(pid, SIGCONT); }
     } resume { busLauncher };
     auto launcher = startLauncher({ address });
-    const bool registered = shell.waitUntilActive("Oberlune") && askAccessibilityBus({ "listed", "Oberlune" }, { address }) == std::vector<std::string> { "listed" };
+    const bool registered = shell.waitUntilActive("Oberlune") && askSessionBus({ "listed", "Oberlune" }, { address }) == std::vector<std::string> { "listed" };
     const bool heardEarly = quillmereAsked(1s);
     ::kill(busLauncher, SIGCONT);
     ASSERT_TRUE(registered) << "the installer's Oberlune did not register";
@@ -286,6 +286,61 @@ TEST_F(GnomeLauncher, EndsWithItsInstallerWhileQuillmereIsNotRunning)
     EXPECT_EQ(shell.activeAppId(), "Oberlune");
     launcher->writeLine("exit");
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
+// The session bus starts a service that a call names and nobody owns. The
+// launcher must start none: neither an accessibility bus where the
+// session runs none (its launcher is D-Bus activatable), nor a Quillmere
+// that is not running where one could be started by its name. Each test
+// starts the service itself at its end, to show that it could have been.
+TEST_F(GnomeLauncher, StartsNoAccessibilityBusWhereNoneRuns)
+{
+    auto where = askSessionBus({ "where" });
+    ASSERT_EQ(where.size(), 2u);
+    ASSERT_EQ(::kill(std::stoi(where[1]), SIGKILL), 0);
+    auto deadline = std::chrono::steady_clock::now() + soon;
+    while (askSessionBus({ "owner", "org.a11y.Bus" }) != std::vector<std::string> { "none" })
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the accessibility bus stayed";
+
+    medium.addInstaller("Vendor/Oberlune.app", startedThenWaits);
+    auto launcher = startLauncher();
+    ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
+    EXPECT_TRUE(helpers::idleForASecond(launcher->pid()));
+    EXPECT_EQ(askSessionBus({ "owner", "org.a11y.Bus" }), std::vector<std::string> { "none" });
+    launcher->writeLine("done");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+
+    askSessionBus({ "where" });
+    EXPECT_NE(askSessionBus({ "owner", "org.a11y.Bus" }), std::vector<std::string> { "none" }) << "the bus could not be started";
+}
+
+TEST_F(GnomeLauncher, StartsNoQuillmereThatIsNotRunning)
+{
+    // Quillmere as a desktop file with DBusActivatable=true would make it:
+    // a service of the session bus, started by its name.
+    std::string runtime;
+    for (const auto& setting : shell.environment())
+        if (setting.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+            runtime = setting.substr(16);
+    ASSERT_FALSE(runtime.empty());
+    const auto started = medium.mark("quillmere-started");
+    helpers::writeFile(medium.trace() + "/start-quillmere", "#!/bin/sh\ntouch '" + started + "'\n", 0755);
+    const auto startQuillmereScript = shell.share(medium.trace() + "/start-quillmere");
+    helpers::makeFolders(runtime + "/dbus-1/services");
+    helpers::writeFile(runtime + "/dbus-1/services/" + quillmereId + ".service",
+        "[D-BUS Service]\nName=" + quillmereId + "\nExec=" + startQuillmereScript + "\n");
+
+    bystander = showWindow(bystanderId);
+    medium.addInstaller("Vendor/Oberlune.app", "exec " + windowCommand("Oberlune"));
+    auto launcher = startLauncher();
+    ASSERT_TRUE(shell.waitUntilActive("Oberlune"));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(helpers::exists(started)) << "the launch started Quillmere";
+    launcher->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+
+    askSessionBus({ "start", quillmereId });
+    EXPECT_TRUE(helpers::waitForFile(started)) << "Quillmere could not be started by its name";
 }
 
 TEST_F(GnomeLauncher, CarriesOnWhenTheShellGoesWhileTheInstallerRuns)

@@ -1,18 +1,22 @@
 #!/usr/bin/python3
-# What the tests ask about the session's accessibility bus, as a client of
-# the session would, in the session that DBUS_SESSION_BUS_ADDRESS names.
+# What the tests ask of the session's bus and its accessibility bus, as a
+# client of the session would, in the session that DBUS_SESSION_BUS_ADDRESS
+# names.
 #
-#   accessibility_bus.py where
+#   session_bus.py where
 #       Prints the bus's address, then the process id of its launcher (the
 #       owner of org.a11y.Bus), a line each; asking starts the bus where
 #       none runs.
-#   accessibility_bus.py listed NAME
+#   session_bus.py listed NAME
 #       Prints "listed" once the registry lists an application called
 #       NAME; ends with 1 when it has not within 20 s. Asks the bus that
 #       AT_SPI_BUS_ADDRESS names, where it is set.
-#   accessibility_bus.py owner NAME
+#   session_bus.py owner NAME
 #       Prints the unique name that owns NAME on the session bus, or
 #       "none"; asking starts nothing.
+#   session_bus.py start NAME
+#       Has the session bus start the service NAME, as a call to that name
+#       would; whether it then owns the name is not asked.
 import os
 import sys
 import time
@@ -72,6 +76,12 @@ if sys.argv[1] == "where":
               GLib.Variant("(s)", ("org.a11y.Bus",)), "(u)")[0], flush=True)
 elif sys.argv[1] == "listed":
     listed(sys.argv[2])
+elif sys.argv[1] == "start":
+    try:
+        ask(session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
+            GLib.Variant("(su)", (sys.argv[2], 0)), "(u)")
+    except GLib.Error:
+        pass
 elif sys.argv[1] == "owner":
     print(owner_of(sys.argv[2]) or "none", flush=True)
 else:
