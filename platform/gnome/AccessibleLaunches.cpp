@@ -42,10 +42,9 @@ dbus::Message askingTheBus(const char* member, const char* argument)
 } // namespace
 
 AccessibleLaunches::AccessibleLaunches(dbus::BusConnection& session, AnnounceLaunch announce)
-    : _session(session)
-    , _announce(std::move(announce))
+    : _announce(std::move(announce))
 {
-    findAccessibilityBus(_session, [this, here = std::weak_ptr<bool>(_here)](std::optional<std::string> address) {
+    findAccessibilityBus(session, [this, here = std::weak_ptr<bool>(_here)](std::optional<std::string> address) {
         if (!here.expired() && address)
             join(*address);
     });

@@ -26,8 +26,7 @@ namespace platform::gnome {
 // session runs no accessibility bus or no registry on it, nothing is told.
 class AccessibleLaunches {
 public:
-    // Starts finding the accessibility bus through `session`, which must
-    // outlive this object.
+    // Starts finding the accessibility bus through `session`.
     AccessibleLaunches(dbus::BusConnection& session, AnnounceLaunch announce);
     AccessibleLaunches(const AccessibleLaunches&) = delete;
     AccessibleLaunches& operator=(const AccessibleLaunches&) = delete;
@@ -49,7 +48,6 @@ private:
     void askName(AccessibleReference reference);
     void answered();
 
-    dbus::BusConnection& _session;
     AnnounceLaunch _announce;
     std::unique_ptr<dbus::BusConnection> _bus;
     // The registry's unique name, the only sender whose word counts.

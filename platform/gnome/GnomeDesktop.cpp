@@ -38,6 +38,12 @@ GnomeDesktop::GnomeDesktop(std::shared_ptr<dbus::BusConnection> session, Announc
     _session->listen([this](DBusMessage* message) { return handle(message); }, nullptr, [] { });
 }
 
+GnomeDesktop::~GnomeDesktop()
+{
+    // The session may be shared, and outlive us.
+    _session->listen(nullptr, nullptr, nullptr);
+}
+
 bool GnomeDesktop::handle(DBusMessage* message)
 {
     return _companion.handle(message);

@@ -24,6 +24,7 @@ public:
     // needs to know it asks from the run loop, and waits for nothing:
     // until the answers are in, nothing is announced or found.
     GnomeDesktop(std::shared_ptr<dbus::BusConnection> session, AnnounceLaunch announce);
+    ~GnomeDesktop() override;
     GnomeDesktop(const GnomeDesktop&) = delete;
     GnomeDesktop& operator=(const GnomeDesktop&) = delete;
 
