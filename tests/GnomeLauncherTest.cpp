@@ -29,8 +29,10 @@ namespace {
 constexpr auto soon = 30s; // only has to beat a hang
 const std::string quillmereId = "com.jorvo.Quillmere";
 const std::string bystanderId = "Bystander";
-// The launcher listens before it starts its installer: once this installer
-// has left its mark, launches reach the launcher. It then waits for a line.
+// Once this installer has left its mark, what registers is a launch to the
+// launcher, whether it hears of it from the registry or finds it, one of
+// its installer's, when it first lists the desktop. It then waits for a
+// line.
 const std::string startedThenWaits = "touch \"$TRACE/started\"\nread line\n";
 
 class GnomeLauncher : public testing::Test {
@@ -228,12 +230,14 @@ TEST_F(GnomeLauncher, TakesTheInstallersApplicationRegisteredBeforeItListedForAL
 TEST_F(GnomeLauncher, TakesTheRegistrysWordAloneForALaunch)
 {
     startQuillmere();
-    auto early = showWindow("Oberlune");
     medium.addInstaller("Vendor/Oberlune.app", startedThenWaits);
     auto launcher = startLauncher();
     ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
+    // By then it knows the registry, and would take the forgery for its
+    // word if it did not tell the two apart.
+    EXPECT_TRUE(helpers::idleForASecond(launcher->pid()));
     auto forger = shell.start(shell.share(std::string(SUPPORT_DIR) + "/forge_registration.py"),
-        { .arguments = { "signal", std::to_string(launcher->pid()), std::to_string(early->pid()) }, .pipeOutput = true });
+        { .arguments = { "signal", std::to_string(launcher->pid()), "Oberlune" }, .pipeInput = true, .pipeOutput = true });
     ASSERT_EQ(forger->readLine(soon), "sent");
     EXPECT_TRUE(quillmereLeftAlone()) << "an Oberlune that the registry did not announce";
     launcher->writeLine("done");

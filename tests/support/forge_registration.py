@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 # Plays a peer on the accessibility bus, as any program in the session may.
 #
-#   forge_registration.py signal LAUNCHER_PID APPLICATION_PID
+#   forge_registration.py signal LAUNCHER_PID NAME
 #       Not being the registry, tells the process LAUNCHER_PID alone, as
-#       the registry tells everyone, that the application in process
-#       APPLICATION_PID has just registered. Prints "sent" once the signal
-#       is out; ends with 1 when either process is not on the bus within
-#       20 s.
+#       the registry tells everyone, that an application called NAME (this
+#       one) has just registered. Prints "sent" once the signal is out,
+#       then answers for NAME until its standard input ends; ends with 1
+#       when the launcher is not on the bus within 20 s.
 #
 #   forge_registration.py register COUNT NAME
 #       Registers with the real registry COUNT times over, each time
@@ -51,28 +51,12 @@ def names_of_processes():
     return found
 
 
-def signal(launcher_pid, application_pid):
-    deadline = time.monotonic() + 20
-    while True:
-        names = names_of_processes()
-        if launcher_pid in names and application_pid in names:
-            break
-        if time.monotonic() > deadline:
-            sys.exit(1)
-        time.sleep(0.05)
-    child = GLib.Variant("(so)", (names[application_pid], ROOT))
-    bus.emit_signal(names[launcher_pid], ROOT, "org.a11y.atspi.Event.Object", "ChildrenChanged",
-                    GLib.Variant("(siiva{sv})", ("add", 0, 0, child, {})))
-    bus.flush_sync(None)
-    print("sent", flush=True)
-
-
 ACCESSIBLE = Gio.DBusNodeInfo.new_for_xml("""<node><interface name="org.a11y.atspi.Accessible">
   <property name="Name" type="s" access="read"/></interface></node>""").interfaces[0]
 
 
-def register(count, name):
-    path = "/org/oberlune/forged"
+def serve(name, path):
+    """Answers for NAME at PATH; returns who asked how often, by sender."""
     asked = {}
 
     def answer(connection, sender, *_):
@@ -80,6 +64,34 @@ def register(count, name):
         return GLib.Variant("s", name)
 
     bus.register_object(path, ACCESSIBLE, None, answer, None)
+    return asked
+
+
+def serve_until_input_ends():
+    loop = GLib.MainLoop()
+    threading.Thread(target=lambda: (sys.stdin.read(), GLib.idle_add(loop.quit)), daemon=True).start()
+    loop.run()
+
+
+def signal(launcher_pid, name):
+    path = "/org/oberlune/forged"
+    serve(name, path)
+    deadline = time.monotonic() + 20
+    while launcher_pid not in names_of_processes():
+        if time.monotonic() > deadline:
+            sys.exit(1)
+        time.sleep(0.05)
+    child = GLib.Variant("(so)", (bus.get_unique_name(), path))
+    bus.emit_signal(names_of_processes()[launcher_pid], ROOT, "org.a11y.atspi.Event.Object", "ChildrenChanged",
+                    GLib.Variant("(siiva{sv})", ("add", 0, 0, child, {})))
+    bus.flush_sync(None)
+    print("sent", flush=True)
+    serve_until_input_ends()
+
+
+def register(count, name):
+    path = "/org/oberlune/forged"
+    asked = serve(name, path)
     plug = GLib.Variant("((so))", ((bus.get_unique_name(), path),))
     # Sent without waiting for each answer: the registry takes them in
     # order, as fast as it can.
@@ -92,9 +104,7 @@ def register(count, name):
     # Once the registry has taken the last of them, it has told them all.
     bus.call_sync(REGISTRY, ROOT, "org.a11y.atspi.Accessible", "GetChildren", None, None, Gio.DBusCallFlags.NONE, -1)
     print("sent", flush=True)
-    loop = GLib.MainLoop()
-    threading.Thread(target=lambda: (sys.stdin.read(), GLib.idle_add(loop.quit)), daemon=True).start()
-    loop.run()
+    serve_until_input_ends()
     for sender, times in asked.items():
         try:
             pid = call("GetConnectionUnixProcessID", GLib.Variant("(s)", (sender,)), "(u)")
@@ -104,7 +114,7 @@ def register(count, name):
 
 
 if sys.argv[1] == "signal":
-    signal(int(sys.argv[2]), int(sys.argv[3]))
+    signal(int(sys.argv[2]), sys.argv[3])
 elif sys.argv[1] == "register":
     register(int(sys.argv[2]), sys.argv[3])
 else:
