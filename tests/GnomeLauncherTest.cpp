@@ -8,6 +8,7 @@
 #include "helpers/Medium.h"
 #include "helpers/PipedProcess.h"
 #include "helpers/ProcFacts.h"
+#include "helpers/Sanitizers.h"
 #include "helpers/WaylandCompositor.h"
 
 #include <gtest/gtest.h>
@@ -272,9 +273,10 @@ TEST_F(GnomeLauncher, OutlastsAFloodOfRegistrationsOnASmallStack)
     ASSERT_TRUE(line) << "the launcher never asked the forger's name";
     EXPECT_EQ(line->substr(launcherAsked.size()), "20000") << "every registration is a launch";
     // What a launcher holds at rest is a few MiB; a flood must not keep
-    // a message or a call per launch.
-    const long peakKiB = helpers::statusField(launcher->pid(), "VmHWM");
-    EXPECT_LT(peakKiB, 48 * 1024);
+    // a message or a call per launch. (The address sanitizer holds on to
+    // what is freed, for a while, to catch its later use.)
+    if (!helpers::sanitized)
+        EXPECT_LT(helpers::statusField(launcher->pid(), "VmHWM"), 48 * 1024) << "KiB at the peak";
 
     launcher->writeLine("done");
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0)) << "the installer was watched to its end";
