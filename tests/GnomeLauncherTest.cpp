@@ -216,7 +216,8 @@ TEST_F(GnomeLauncher, TakesTheInstallersApplicationRegisteredBeforeItListedForAL
         ~Resume() { ::kill(pid, SIGCONT); }
     } resume { busLauncher };
     auto launcher = startLauncher({ address });
-    const bool registered = shell.waitUntilActive("Oberlune") && askSessionBus({ "listed", "Oberlune" }, { address }) == std::vector<std::string> { "listed" };
+    const bool registered = shell.waitUntilActive("Oberlune")
+        && askSessionBus({ "listed", "Oberlune" }, { address }) == std::vector<std::string> { "listed" };
     const bool heardEarly = quillmereAsked(1s);
     ::kill(busLauncher, SIGCONT);
     ASSERT_TRUE(registered) << "the installer's Oberlune did not register";
@@ -248,8 +249,7 @@ TEST_F(GnomeLauncher, TakesTheRegistrysWordAloneForALaunch)
 // Any program may register with the registry, as often as it likes. Each
 // registration is a launch, told from the top of the run loop and finding
 // Quillmere from what the launcher already knows, so that no stack grows
-// with their number, not even a small one; and Quillmere is asked again
-// only once it has answered.
+// with their number, not even a small one.
 TEST_F(GnomeLauncher, OutlastsAFloodOfRegistrationsOnASmallStack)
 {
     startQuillmere();
@@ -259,19 +259,24 @@ TEST_F(GnomeLauncher, OutlastsAFloodOfRegistrationsOnASmallStack)
     auto forger = shell.start(shell.share(std::string(SUPPORT_DIR) + "/forge_registration.py"),
         { .arguments = { "register", "20000", "Oberlune" }, .pipeInput = true, .pipeOutput = true });
     ASSERT_EQ(forger->readLine(120s), "sent");
-    EXPECT_TRUE(quillmereAsked()) << "the launches were heard";
-
-    auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (launcher->isRunning() && !helpers::idleForASecond(launcher->pid()) && std::chrono::steady_clock::now() < deadline) { }
+    // The forger answers at its own pace, which is the flood's.
+    const std::string askedAll = "asked " + std::to_string(launcher->pid()) + " 20000";
+    std::optional<std::string> line;
+    for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline && launcher->isRunning();)
+        if ((line = forger->readLine(1s)) && *line == askedAll)
+            break;
     if (auto ended = launcher->waitFor(0ms))
         FAIL() << "the launcher did not outlast the flood: "
                << (WIFSIGNALED(*ended) ? "signal " + std::to_string(WTERMSIG(*ended)) : "status " + std::to_string(WEXITSTATUS(*ended)));
+    EXPECT_EQ(line, askedAll) << "not every registration was a launch";
+    EXPECT_TRUE(quillmereAsked()) << "the launches were heard";
+    auto deadline = std::chrono::steady_clock::now() + soon;
+    while (!helpers::idleForASecond(launcher->pid()) && std::chrono::steady_clock::now() < deadline) { }
     forger->closeInput();
     const std::string launcherAsked = "asked " + std::to_string(launcher->pid()) + " ";
-    std::optional<std::string> line;
     while ((line = forger->readLine(soon)) && line->rfind(launcherAsked, 0) != 0) { }
-    ASSERT_TRUE(line) << "the launcher never asked the forger's name";
-    EXPECT_EQ(line->substr(launcherAsked.size()), "20000") << "every registration is a launch";
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->substr(launcherAsked.size()), "20000") << "registrations told as more than one launch";
     // What a launcher holds at rest is a few MiB; a flood must not keep
     // a message or a call per launch. (The address sanitizer holds on to
     // what is freed, for a while, to catch its later use.)

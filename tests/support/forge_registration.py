@@ -12,8 +12,10 @@
 #       Registers with the real registry COUNT times over, each time
 #       leaving again at once, as an application called NAME: COUNT
 #       launches for whoever listens. Prints "sent" once all are out, then
-#       answers for NAME until its standard input ends, and then, a line
-#       each, "asked PID TIMES": how often the peer in process PID asked.
+#       answers for NAME until its standard input ends. Says "asked PID
+#       COUNT" as soon as the peer in process PID has asked COUNT times,
+#       and at the end, a line each, "asked PID TIMES": how often each
+#       peer asked in all.
 #
 # Runs in the session that DBUS_SESSION_BUS_ADDRESS names.
 import sys
@@ -55,12 +57,21 @@ ACCESSIBLE = Gio.DBusNodeInfo.new_for_xml("""<node><interface name="org.a11y.ats
   <property name="Name" type="s" access="read"/></interface></node>""").interfaces[0]
 
 
-def serve(name, path):
+def pid_of(sender):
+    try:
+        return call("GetConnectionUnixProcessID", GLib.Variant("(s)", (sender,)), "(u)")
+    except GLib.Error:
+        return None
+
+
+def serve(name, path, count=None):
     """Answers for NAME at PATH; returns who asked how often, by sender."""
     asked = {}
 
     def answer(connection, sender, *_):
         asked[sender] = asked.get(sender, 0) + 1
+        if asked[sender] == count:
+            print("asked", pid_of(sender), count, flush=True)
         return GLib.Variant("s", name)
 
     bus.register_object(path, ACCESSIBLE, None, answer, None)
@@ -91,7 +102,7 @@ def signal(launcher_pid, name):
 
 def register(count, name):
     path = "/org/oberlune/forged"
-    asked = serve(name, path)
+    asked = serve(name, path, count)
     plug = GLib.Variant("((so))", ((bus.get_unique_name(), path),))
     # Sent without waiting for each answer: the registry takes them in
     # order, as fast as it can.
@@ -106,11 +117,7 @@ def register(count, name):
     print("sent", flush=True)
     serve_until_input_ends()
     for sender, times in asked.items():
-        try:
-            pid = call("GetConnectionUnixProcessID", GLib.Variant("(s)", (sender,)), "(u)")
-        except GLib.Error:
-            continue
-        print("asked", pid, times, flush=True)
+        print("asked", pid_of(sender), times, flush=True)
 
 
 if sys.argv[1] == "signal":
