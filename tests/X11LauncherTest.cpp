@@ -3,6 +3,7 @@
 // whether Quillmere came to the front.
 
 #include "helpers/DesktopScene.h"
+#include "helpers/HeldDisplay.h"
 #include "helpers/ProcFacts.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +167,73 @@ TEST_F(X11LauncherFollowUp, LeavesTheNewWindowInFrontWhenTheUserPicksItLater)
     observer.watchFor(1500ms);
     EXPECT_FALSE(quillmereReturnsAfterActivating(installer));
 }
+
+// The installer's window is listed before it is named, as many toolkits
+// do it: its launch is the moment its class comes.
+TEST_F(X11Launcher, BringsQuillmereToTheFrontWhenTheInstallersWindowIsNamedLate)
+{
+    medium.addInstaller("Vendor/Oberlune.app", "exec " + clientCommand({ "--no-class" }));
+    auto launcher = startLauncher();
+    ASSERT_TRUE(installerWindowActive());
+    observer.watchFor(300ms);
+    ASSERT_FALSE(quillmereWasActive());
+
+    launcher->writeLine("class 0 " + classArgument("oberlune", "Oberlune"));
+    EXPECT_TRUE(quillmereActive());
+    launcher->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
+// The installer starts before the launcher has looked at the desktop, and
+// may map its first window before: at the first look the windows of the
+// launcher's own processes are launches, and every other window there is a
+// running application. The display holds the launcher's connections until
+// the test lets them go; the installer speaks to the server directly.
+struct FirstLookCase {
+    const char* name;
+    // Whether the Oberlune window is the installer's, or another
+    // program's that was up before the launcher.
+    bool installers;
+    friend void PrintTo(const FirstLookCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class X11LauncherFirstLook : public X11Launcher, public testing::WithParamInterface<FirstLookCase> { };
+
+TEST_P(X11LauncherFirstLook, TakesOnlyItsOwnProcessesWindowsForLaunches)
+{
+    helpers::HeldDisplay held(server);
+    std::unique_ptr<XTestClient> earlier;
+    if (GetParam().installers)
+        medium.addInstaller("Vendor/Oberlune.app", "DISPLAY=" + server.display() + " exec " + clientCommand(oberlune));
+    else {
+        earlier = std::make_unique<XTestClient>(server, oberlune);
+        medium.addInstaller("Vendor/Oberlune.app", "touch \"$TRACE/started\"\nread line\n");
+    }
+    PipedProcess::Options options;
+    options.environment = { "DISPLAY=" + held.display() };
+    options.pipeInput = true;
+    PipedProcess launcher(medium.launcher(), options);
+    if (GetParam().installers)
+        ASSERT_TRUE(installerWindowActive());
+    else
+        ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
+    ASSERT_FALSE(quillmereWasActive());
+
+    held.release();
+    if (GetParam().installers) {
+        EXPECT_TRUE(quillmereActive()) << "the installer's window, up before the first look, is its launch";
+    } else {
+        // Long beside the milliseconds the join and an activation take.
+        observer.watchFor(1500ms);
+        EXPECT_FALSE(quillmereWasActive()) << "a window up before the launcher is no launch";
+    }
+    launcher.writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher.waitFor(soon), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, X11LauncherFirstLook,
+    testing::Values(FirstLookCase { "TheInstallers", true }, FirstLookCase { "AnotherProgramsUpBefore", false }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(X11Launcher, DoesNothingWhileQuillmereIsNotRunning)
 {
