@@ -235,6 +235,39 @@ INSTANTIATE_TEST_SUITE_P(Windows, X11LauncherFirstLook,
     testing::Values(FirstLookCase { "TheInstallers", true }, FirstLookCase { "AnotherProgramsUpBefore", false }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Installers as real toolkits make them: an xterm named by -class, and Tk,
+// whose dialog, transient for its main window and telling no process,
+// comes a moment later and is no launch of its own. (Managers that give
+// the dialog the front are in X11ManagersTest.)
+struct RealInstallerCase {
+    const char* name;
+    std::string script;
+    // Windows it lists in all.
+    std::size_t windows;
+    friend void PrintTo(const RealInstallerCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class X11LauncherRealInstallers : public X11Launcher, public testing::WithParamInterface<RealInstallerCase> { };
+
+TEST_P(X11LauncherRealInstallers, BringQuillmereToTheFront)
+{
+    const auto before = observer.clientList().size();
+    medium.addInstaller("Vendor/Oberlune.app", GetParam().script);
+    auto launcher = startLauncher();
+    ASSERT_TRUE(observer.waitUntil([&] { return observer.clientList().size() == before + GetParam().windows; }));
+    EXPECT_TRUE(quillmereActive());
+    observer.watchFor(1500ms);
+    EXPECT_EQ(observer.activeWindow(), quill->window()) << "Quillmere did not keep the front";
+
+    launcher->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolkits, X11LauncherRealInstallers,
+    testing::Values(RealInstallerCase { "XtermWithClass", "xterm -class Oberlune -e sleep 600 &\nread line\nkill $!\n", 1 },
+        RealInstallerCase { "TkWithATransientDialog", "exec wish '" SUPPORT_DIR "/tk_installer.tcl' -name oberlune\n", 2 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(X11Launcher, DoesNothingWhileQuillmereIsNotRunning)
 {
     auto gone = quill->window();

@@ -24,6 +24,7 @@
 
 using namespace std::chrono_literals;
 using helpers::classArgument;
+using helpers::PipedProcess;
 using helpers::WorkspaceSession;
 using helpers::XObserver;
 using helpers::XServer;
@@ -195,6 +196,22 @@ TEST_F(X11Notices, SurvivesWindowsThatVanishAtOnce)
     // Each vanished window that was still seen is its own application.
     for (const auto& name : namesBeforeBarrier())
         EXPECT_EQ(name, "Flash");
+}
+
+// Tk tells neither its process nor a client leader: its dialog, transient
+// for its main window, is of the same application all the same.
+TEST_F(X11Notices, CountsATransientDialogWithItsOwner)
+{
+    connect();
+    XObserver observer(server.display());
+    const auto before = observer.clientList().size();
+    PipedProcess wish("/usr/bin/wish",
+        { .arguments = { SUPPORT_DIR "/tk_installer.tcl", "-name", "oberlune" }, .pipeInput = true, .pipeOutput = true });
+    ASSERT_EQ(wish.readLine(20s), "dialog");
+    ASSERT_TRUE(observer.waitUntil([&] { return observer.clientList().size() == before + 2; })) << "the manager lists both windows";
+    launchBarrier();
+    EXPECT_EQ(namesBeforeBarrier(), (Names { "Oberlune" })) << "the dialog was taken for an application of its own";
+    wish.closeInput();
 }
 
 struct GroupingCase {
