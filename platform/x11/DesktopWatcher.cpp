@@ -281,6 +281,9 @@ void DesktopWatcher::adopt(std::vector<xcb_window_t> windows, Seen seen)
         if (!facts[i].hasClass) {
             _classless.emplace(windows[i], arrival);
             selectWindowEvents(_connection, windows[i], true);
+            // Its class may have come after it was read and before the
+            // server took the selection: read again, after the selection.
+            _classChanged.push_back(windows[i]);
             continue;
         }
         auto key = applicationOf(windows[i], facts[i]);
