@@ -179,12 +179,13 @@ TEST_P(X11Managers, BringsQuillmereToTheFrontToStay)
 
 // A Tk installer opens its dialog a moment after its main window; Tk tells
 // no process, and the dialog is transient for the main window. Managers
-// that give the dialog the front (xfwm4, fluxbox, i3, awesome) are
-// answered as for any window of the application just launched, once.
+// that give the dialog the front (xfwm4, i3; fluxbox and awesome too, see
+// focusesEachNewWindow) are answered as for any window of the application
+// just launched, once.
 TEST_P(X11Managers, BringsQuillmereBackFromATkInstallersDialog)
 {
     if (recipe().focusesEachNewWindow)
-        GTEST_SKIP() << recipe().name << " gives the dialog the front after the one second activation: a limit the README states";
+        GTEST_SKIP() << recipe().name << " may give the dialog the front after the one second activation: a limit the README states";
     medium.addInstaller("Vendor/Oberlune.app", "exec wish '" SUPPORT_DIR "/tk_installer.tcl' -name oberlune");
     auto launcher = startLauncher();
     ASSERT_NE(waitForNewWindow().window, XCB_WINDOW_NONE);

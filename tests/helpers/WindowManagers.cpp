@@ -41,6 +41,7 @@ std::map<WindowManager, ManagerRecipe> makeRecipes()
     i3.cannotMinimise = true;
     i3.tiles = true;
     recipes[WindowManager::Awesome] = recipe("awesome", "/usr/bin/awesome", {});
+    recipes[WindowManager::Awesome].focusesEachNewWindow = true;
     return recipes;
 }
 } // namespace

@@ -29,8 +29,9 @@ struct ManagerRecipe {
     // It lays windows side by side: none of them is above another.
     bool tiles = false;
     // It gives each new window of an application the front as it maps it,
-    // after the launcher's request: the installer's first window takes the
-    // one second activation, and a dialog that follows keeps the front.
+    // the installer's first one too, often after the launcher's request:
+    // that first window then takes the one second activation, and a dialog
+    // that follows keeps the front.
     bool focusesEachNewWindow = false;
 };
 
