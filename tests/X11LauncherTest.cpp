@@ -336,6 +336,26 @@ TEST_F(X11Launcher, SleepsWhileAMenuMoves)
     EXPECT_LT(contextSwitches(launcher->pid()) - before, 20);
 }
 
+// The property changes of a window are heard only while its class is
+// awaited: once it has one, a client that keeps changing its properties
+// does not wake the launcher.
+TEST_F(X11Launcher, SleepsWhileANamedWindowChangesItsProperties)
+{
+    auto launcher = startLauncher();
+    ASSERT_TRUE(waitUntilAsleep(launcher->pid()));
+    XTestClient late(server, { "--no-class" });
+    late.setClass(0, classArgument("late", "Late"));
+    ASSERT_TRUE(waitUntilAsleep(launcher->pid()));
+
+    auto before = contextSwitches(launcher->pid());
+    for (int i = 0; i < 300; ++i)
+        late.setClass(0, classArgument("late", "Late" + std::to_string(i)));
+    ASSERT_TRUE(late.move(1)) << "the client did not get through its changes";
+    observer.watchFor(300ms);
+    // Woken for each change it was hundreds of times.
+    EXPECT_LT(contextSwitches(launcher->pid()) - before, 20);
+}
+
 TEST_F(X11Launcher, CarriesOnWhenTheServerGoesWhileTheInstallerRuns)
 {
     medium.addInstaller("Vendor/Oberlune.app", "touch \"$TRACE/started\"\nread line\n");
