@@ -108,12 +108,15 @@ export DISPLAY="$(eval_shell 'imports.gi.GLib.getenv("DISPLAY")')"
 export XAUTHORITY="$(eval_shell 'imports.gi.GLib.getenv("XAUTHORITY")')"
 )session";
 
-// Exports the DISPLAY of the XWayland that KWin ($kwin) started.
+// Exports the DISPLAY of the XWayland that KWin ($kwin) serves: the one
+// whose socket in /tmp/.X11-unix KWin itself listens on. KWin 5 starts
+// XWayland with it at once, KWin 6 only once a client connects, so the
+// socket, not the process, tells.
 constexpr const char* kwinXWaylandDisplay = R"session(
 for i in $(seq 600); do
-    for process in /proc/[0-9]*; do
-        [ "$(cat "$process/comm" 2>/dev/null)" = Xwayland ] && [ "$(cut -d' ' -f4 "$process/stat" 2>/dev/null)" = "$kwin" ] &&
-            display=$(tr '\0' '\n' < "$process/cmdline" | grep -m 1 '^:[0-9]*$')
+    for inode in $(ls -l "/proc/$kwin/fd" 2>/dev/null | sed -n 's/.*socket:\[\([0-9]*\)\]$/\1/p'); do
+        display=$(awk -v inode="$inode" '$7 == inode && $8 ~ /^\/tmp\/\.X11-unix\/X[0-9]+$/ { sub(/.*\/X/, ":", $8); print $8; exit }' /proc/net/unix)
+        [ -n "$display" ] && break
     done
     [ -n "$display" ] && break
     sleep 0.05
@@ -222,8 +225,11 @@ WaylandCompositor::WaylandCompositor(Kind kind, bool xwayland)
     } else {
         auto config = _scratch / "phoc.ini";
         writeFile(config, "[core]\nxwayland=true\n");
-        // phoc ends when this command ends.
-        for (const auto& part : { std::string("/usr/bin/phoc"), std::string("-C"), config, std::string("-E"), report + " && exec sleep infinity" })
+        // phoc ends when this command ends. Newer phoc splits it into
+        // words and runs it without a shell, older ones hand it to one:
+        // a shell named in it serves both.
+        auto session = "/bin/sh -c " + shellQuoted(report + " && exec sleep infinity");
+        for (const auto& part : { std::string("/usr/bin/phoc"), std::string("-C"), config, std::string("-E"), session })
             command.push_back(part);
     }
     PipedProcess::Options options;
