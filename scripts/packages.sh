@@ -25,6 +25,9 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libplist-dev libxcb1-dev libway
 # util-linux: setpriv and unshare, for the launcher run as another user and
 # in a mount namespace of its own.
 TEST_PACKAGES=(googletest libgtest-dev xvfb openbox x11-utils util-linux)
+# tests/X11LauncherTest.cpp, X11WorkspaceTest.cpp: installers as real
+# toolkits make their windows (xterm -class, a Tk main window and dialog).
+TEST_PACKAGES+=(xterm tk)
 
 # tests/X11ManagersTest.cpp: the window managers of GNOME (gnome-shell and
 # mutter), KDE (kwin-x11), MATE (marco, whose settings schemas come with
