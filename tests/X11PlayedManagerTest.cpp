@@ -140,8 +140,9 @@ TEST_F(X11PlayedManager, FollowsUpTheChangeAfterTheRequestNotOneBefore)
         again.insert(again.end(), more.begin(), more.end());
         return !again.empty();
     }, 5s)) << "Quillmere was not asked back";
-    if (!again.empty())
+    if (!again.empty()) {
         EXPECT_EQ(again[0].window, quill.window());
+    }
     session.workspace().notificationCenter().removeObserver(&controller, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
 }
 
