@@ -14,9 +14,10 @@ namespace platform::gnome {
 // it owns on the session bus, and asked to activate itself.
 class GnomeDesktop final : public DesktopBackend {
 public:
-    // Nothing when no Wayland compositor lets us in, there is no session
-    // bus, GNOME Shell is not on it, or there is no accessibility bus.
-    static std::unique_ptr<GnomeDesktop> connect(AnnounceLaunch announce);
+    // Serves the session on `session`, where the chooser found GNOME Shell
+    // and an accessibility bus in a Wayland session; nothing when the
+    // accessibility registry cannot be reached.
+    static std::unique_ptr<GnomeDesktop> connect(std::shared_ptr<dbus::BusConnection> session, AnnounceLaunch announce);
 
     // The application that owns `identifier` on the session bus, if any.
     std::vector<std::shared_ptr<ApplicationHandle>> applicationsWithIdentifier(std::string_view identifier) override;
