@@ -1,11 +1,11 @@
-#include "platform/chooser/ChoosingDesktop.h"
+#include "platform/session/ChoosingDesktop.h"
 
 #include "platform/gnome/GnomeDesktop.h"
 #include "platform/kde/KWinDesktop.h"
 #include "platform/wayland/WaylandDesktop.h"
 #include "platform/x11/X11Desktop.h"
 
-namespace platform::chooser {
+namespace platform::session {
 
 std::unique_ptr<ChoosingDesktop> ChoosingDesktop::begin(AnnounceLaunch announce)
 {
@@ -65,4 +65,4 @@ std::vector<std::shared_ptr<ApplicationHandle>> ChoosingDesktop::applicationsWit
     return _backend->applicationsWithIdentifier(identifier);
 }
 
-} // namespace platform::chooser
+} // namespace platform::session

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "platform/chooser/SessionProbe.h"
+#include "platform/session/SessionProbe.h"
 #include "platform/desktop/DesktopBackend.h"
 
 #include <memory>
 
-namespace platform::chooser {
+namespace platform::session {
 
 // The desktop of a Wayland session while the session is asked which one
 // it is, and then the backend chosen. Until that backend is connected no
@@ -34,4 +34,4 @@ private:
     std::unique_ptr<DesktopBackend> _backend;
 };
 
-} // namespace platform::chooser
+} // namespace platform::session

@@ -1,10 +1,10 @@
-#include "platform/chooser/SessionProbe.h"
+#include "platform/session/SessionProbe.h"
 
 #include <dbus/dbus.h>
 
 #include <utility>
 
-namespace platform::chooser {
+namespace platform::session {
 
 namespace {
 template <class Call>
@@ -166,4 +166,4 @@ void SessionProbe::conclude()
     done(std::move(_offer));
 }
 
-} // namespace platform::chooser
+} // namespace platform::session

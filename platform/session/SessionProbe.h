@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace platform::chooser {
+namespace platform::session {
 
 // What a Wayland session offers, as far as it told within the probe's
 // patience. The connections are the launcher's only ones to the compositor
@@ -78,4 +78,4 @@ private:
     std::shared_ptr<SessionProbe*> _self = std::make_shared<SessionProbe*>(this);
 };
 
-} // namespace platform::chooser
+} // namespace platform::session
