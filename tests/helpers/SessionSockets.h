@@ -51,14 +51,15 @@ public:
     SilentSocket(const SilentSocket&) = delete;
     SilentSocket& operator=(const SilentSocket&) = delete;
 
-    // How many connections have come so far (those that filled the queue
-    // not counted); each is taken off the queue and kept open, silent.
+    // How many connections have come so far (those that filled the queue,
+    // first in it, not counted); each is taken off the queue and kept
+    // open, silent.
     int connections()
     {
         for (;;) {
             int client = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0)
-                return _accepted;
+                return _accepted > _fillers ? _accepted - _fillers : 0;
             _held.push_back(client);
             ++_accepted;
         }
@@ -81,6 +82,7 @@ public:
                 throw std::runtime_error(std::string("filling the queue: ") + std::strerror(error));
             }
             _held.push_back(client);
+            ++_fillers;
         }
         throw std::runtime_error("the queue never filled");
     }
@@ -89,6 +91,7 @@ private:
     int _fd;
     std::string _path;
     int _accepted = 0;
+    int _fillers = 0;
     std::vector<int> _held;
 };
 
