@@ -1,11 +1,18 @@
 // The whole run on a small medium whose installer ends at once, against
-// the shell line a user would write for the same job.
+// the shell line a user would write for the same job; and how long the
+// installer takes to start with each desktop there, against none.
 
 #include "bench/Cases.h"
 #include "bench/Process.h"
 #include "bench/Samples.h"
 
+#include "helpers/WaylandCompositor.h"
+#include "helpers/XServer.h"
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <sys/wait.h>
 
@@ -15,6 +22,86 @@ namespace {
 constexpr double target = 0.5;
 constexpr const char* userScript
     = "exec \"$(find Software/Install -name Oberlune.app -print -quit)/Contents/MacOS/Oberlune\"";
+
+// The desktop's variables emptied: what the launcher sees in a session
+// without a desktop, everything else alike.
+const std::vector<std::string> noDesktop = { "DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=" };
+
+// Seconds from just before the launcher is started to its installer's
+// first instruction, as the installer noted it in `stamp`.
+double secondsToInstaller(const std::string& stamp, const std::function<void()>& runLauncher)
+{
+    std::filesystem::remove(stamp);
+    auto started = std::chrono::steady_clock::now();
+    runLauncher();
+    std::ifstream in(stamp);
+    long long nanoseconds = 0;
+    if (!(in >> nanoseconds))
+        throw std::runtime_error("the installer noted no start");
+    // steady_clock is CLOCK_MONOTONIC, which the installer read.
+    auto since = std::chrono::nanoseconds(nanoseconds) - started.time_since_epoch();
+    return std::chrono::duration<double>(since).count();
+}
+
+void expectSuccess(const std::optional<int>& status, const char* what)
+{
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+        throw std::runtime_error(std::string(what) + " did not end with status 0");
+}
+
+// Within a tenth of the start with no desktop at all.
+constexpr double installerTarget = 1.1;
+
+void measureInstallerStart(const Setup& setup, Table& table, const std::string& root)
+{
+    const std::size_t runs = setup.quick ? 3 : 21;
+    auto stamps = root + "/stamps";
+    std::filesystem::create_directories(stamps);
+    auto stamp = stamps + "/started";
+    const std::string stampVariable = "BENCH_STAMP=" + stamp;
+
+    try {
+        helpers::XServer server;
+        auto launch = [&](std::vector<std::string> environment) {
+            return [&, environment] {
+                return secondsToInstaller(stamp, [&] {
+                    auto ended = run({ { launcherIn(root) }, environment, { "WAYLAND_DISPLAY", "WAYLAND_SOCKET" }, root, -1 });
+                    expectSuccess(ended.status, "the launcher");
+                });
+            };
+        };
+        auto pair = interleave(runs, launch({ server.displayVariable(), stampVariable }),
+            launch({ "DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", stampVariable }));
+        table.add(compared("Installer's start, Xvfb + openbox", pair, installerTarget, "no desktop"));
+    } catch (const std::exception& failure) {
+        table.add({ "Installer's start, Xvfb + openbox", "not measured", "", "", "", std::nullopt, failure.what() });
+    }
+
+    using Kind = helpers::WaylandCompositor::Kind;
+    for (auto kind : { Kind::Sway, Kind::KWin, Kind::Gnome }) {
+        std::string name = std::string("Installer's start, ") + helpers::WaylandCompositor::name(kind);
+        if (setup.quick && kind != Kind::Sway)
+            continue;
+        try {
+            helpers::WaylandCompositor session(kind);
+            session.admit(root, { stamps });
+            auto launch = [&](bool desktop) {
+                return [&, desktop] {
+                    return secondsToInstaller(stamp, [&] {
+                        auto environment = desktop ? std::vector<std::string> {} : noDesktop;
+                        environment.push_back(stampVariable);
+                        auto launcher = session.start(launcherIn(root), { .environment = environment });
+                        expectSuccess(launcher->waitFor(std::chrono::seconds(60)), "the launcher");
+                    });
+                };
+            };
+            auto pair = interleave(runs, launch(true), launch(false));
+            table.add(compared(name, pair, installerTarget, "no desktop"));
+        } catch (const std::exception& failure) {
+            table.add({ name, "not measured", "", "", "", std::nullopt, failure.what() });
+        }
+    }
+}
 } // namespace
 
 void measureStartup(const Setup& setup, Table& table)
@@ -23,15 +110,20 @@ void measureStartup(const Setup& setup, Table& table)
     auto root = setup.scratch + "/startup";
     makeMedium(setup, root, 20, setup.quitter);
 
-    auto expectSuccess = [](const Ended& ended, const char* what) {
+    auto expectEnded = [](const Ended& ended, const char* what) {
         if (!WIFEXITED(ended.status) || WEXITSTATUS(ended.status) != 0)
             throw std::runtime_error(std::string(what) + " did not end with status 0");
         return ended.seconds;
     };
-    auto ours = [&] { return expectSuccess(run({ { launcherIn(root) }, {}, { "DISPLAY" }, root, -1 }), "the launcher"); };
-    auto peer = [&] { return expectSuccess(run({ { "/bin/sh", "-c", userScript }, {}, {}, root, -1 }), "the shell line"); };
+    auto ours = [&] { return expectEnded(run({ { launcherIn(root) }, {}, { "DISPLAY" }, root, -1 }), "the launcher"); };
+    auto peer = [&] { return expectEnded(run({ { "/bin/sh", "-c", userScript }, {}, {}, root, -1 }), "the shell line"); };
     table.add(compared("Start-up, small medium", interleave(runs, ours, peer), target, "sh + find"));
     std::filesystem::remove_all(root);
+
+    auto stamped = setup.scratch + "/installer-start";
+    makeMedium(setup, stamped, 20, setup.stamp);
+    measureInstallerStart(setup, table, stamped);
+    std::filesystem::remove_all(stamped);
 }
 
 } // namespace bench

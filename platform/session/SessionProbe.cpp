@@ -157,6 +157,9 @@ void SessionProbe::conclude()
         _offer.kwin = _kwinOwner;
     if (!_offer.bus)
         _offer.gnomeShell = _offer.accessibilityBus = false;
+    // A connection that failed meanwhile goes, its registry first.
+    if (_offer.compositor && !_offer.compositor->alive())
+        dropCompositor();
     // Whatever comes from now on is the backend's, or nobody's.
     if (_offer.compositor)
         _offer.compositor->listen(nullptr, nullptr);

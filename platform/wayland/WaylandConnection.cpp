@@ -25,11 +25,10 @@ std::unique_ptr<WaylandConnection> WaylandConnection::open()
     auto socket = connectToCompositor();
     if (!socket)
         return nullptr;
-    auto* display = wl_display_connect_to_fd(socket.get());
+    // libwayland closes it with the display, or at once when it fails.
+    auto* display = wl_display_connect_to_fd(socket.release());
     if (!display)
         return nullptr;
-    // libwayland closes it with the display.
-    socket.release();
     std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display));
     if (!connection->_watch)
         return nullptr;
