@@ -13,6 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <stdexcept>
 #include <sys/wait.h>
 
@@ -47,6 +51,70 @@ void expectSuccess(const std::optional<int>& status, const char* what)
 {
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
         throw std::runtime_error(std::string(what) + " did not end with status 0");
+}
+
+// From an strace log of the launcher (-f -ttt): the installer's execve and
+// the launcher's reads on its Wayland socket. On wlroots the first listing
+// is complete with the second read that carries anything: the first brings
+// the registry's globals and the answer to the round trip after them, the
+// second the toplevels listed on the bind and the answer to the round trip
+// after that. Seconds from the installer's start to then; no value when
+// the log does not show both.
+std::optional<double> listingAfterInstaller(const std::string& log)
+{
+    std::ifstream in(log);
+    std::string line;
+    std::optional<double> installer;
+    std::string socket;
+    std::vector<double> reads;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long pid = 0;
+        double at = 0;
+        std::string call;
+        fields >> pid >> at;
+        std::getline(fields >> std::ws, call);
+        if (call.rfind("execve(", 0) == 0 && call.find("/Contents/MacOS/Oberlune\"") != std::string::npos && call.find("= 0") != std::string::npos)
+            installer = at;
+        else if (call.rfind("connect(", 0) == 0 && call.find("wayland") != std::string::npos && call.find("= 0") != std::string::npos)
+            socket = call.substr(8, call.find(',') - 8);
+        else if (!socket.empty() && call.rfind("recvmsg(" + socket + ",", 0) == 0 && call.find("= -1") == std::string::npos)
+            reads.push_back(at);
+    }
+    if (!installer || reads.size() < 2)
+        return std::nullopt;
+    return reads[1] - *installer;
+}
+
+Row waylandMargin(const Setup& setup, const helpers::WaylandCompositor& session, const std::string& root, const std::string& stamps,
+    const std::string& stampVariable)
+{
+    const std::size_t runs = setup.quick ? 3 : 21;
+    Row row { "First listing after the installer's start, sway (under strace)", "", "", "", "", std::nullopt, "" };
+    if (!std::filesystem::exists("/usr/bin/strace")) {
+        row.ours = "not measured";
+        row.note = "no strace";
+        return row;
+    }
+    Samples margins;
+    auto log = stamps + "/strace.log";
+    for (std::size_t i = 0; i < runs; ++i) {
+        std::filesystem::remove(log);
+        auto traced = session.start("/usr/bin/strace",
+            { .arguments = { "-f", "-ttt", "-e", "trace=execve,connect,recvmsg", "-o", log, launcherIn(root) },
+                .environment = { stampVariable } });
+        expectSuccess(traced->waitFor(std::chrono::seconds(60)), "the traced launcher");
+        if (auto margin = listingAfterInstaller(log))
+            margins.add(*margin);
+    }
+    if (margins.empty()) {
+        row.ours = "not measured";
+        row.note = "the trace showed no listing";
+        return row;
+    }
+    row.ours = "min " + milliseconds(margins.minimum()) + ", median " + milliseconds(margins.median());
+    row.note = "an installer window listed before this is taken as running (strace slows every call, so this is high)";
+    return row;
 }
 
 // Within a tenth of the start with no desktop at all.
@@ -97,6 +165,8 @@ void measureInstallerStart(const Setup& setup, Table& table, const std::string& 
             };
             auto pair = interleave(runs, launch(true), launch(false));
             table.add(compared(name, pair, installerTarget, "no desktop"));
+            if (kind == Kind::Sway)
+                table.add(waylandMargin(setup, session, root, stamps, stampVariable));
         } catch (const std::exception& failure) {
             table.add({ name, "not measured", "", "", "", std::nullopt, failure.what() });
         }
