@@ -10,6 +10,7 @@
 #include "helpers/XServer.h"
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -120,9 +121,33 @@ Row waylandMargin(const Setup& setup, const helpers::WaylandCompositor& session,
 // Within a tenth of the start with no desktop at all.
 constexpr double installerTarget = 1.1;
 
+// The installer's start beside the start with no desktop, by the median of
+// the ratios of each round's two runs (taken one right after the other, so
+// that a burst of load on this shared machine falls on both), with the
+// median of their differences.
+Row pairedRow(std::string name, const Pair& pair)
+{
+    Samples ratios;
+    Samples differences;
+    const auto& ours = pair.ours.values();
+    const auto& peer = pair.peer.values();
+    for (std::size_t i = 0; i < ours.size() && i < peer.size(); ++i) {
+        ratios.add(ours[i] / peer[i]);
+        differences.add(ours[i] - peer[i]);
+    }
+    auto ratio = ratios.median();
+    auto difference = differences.median();
+    Row row { std::move(name), "median " + milliseconds(pair.ours.median()), "no desktop: median " + milliseconds(pair.peer.median()),
+        fixed(ratio, 2) + "× (median of pairs; " + (difference < 0 ? "-" : "+") + milliseconds(std::abs(difference)) + ")",
+        "≤ " + fixed(installerTarget, 2) + "×", ratio <= installerTarget, "" };
+    if (!*row.met)
+        row.note = "median ratio of pairs " + fixed(ratio, 2) + "×, " + fixed((ratio / installerTarget - 1) * 100, 0) + "% over the target";
+    return row;
+}
+
 void measureInstallerStart(const Setup& setup, Table& table, const std::string& root)
 {
-    const std::size_t runs = setup.quick ? 3 : 21;
+    const std::size_t runs = setup.quick ? 3 : 41;
     auto stamps = root + "/stamps";
     std::filesystem::create_directories(stamps);
     auto stamp = stamps + "/started";
@@ -140,7 +165,7 @@ void measureInstallerStart(const Setup& setup, Table& table, const std::string& 
         };
         auto pair = interleave(runs, launch({ server.displayVariable(), stampVariable }),
             launch({ "DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", stampVariable }));
-        table.add(compared("Installer's start, Xvfb + openbox", pair, installerTarget, "no desktop"));
+        table.add(pairedRow("Installer's start, Xvfb + openbox", pair));
     } catch (const std::exception& failure) {
         table.add({ "Installer's start, Xvfb + openbox", "not measured", "", "", "", std::nullopt, failure.what() });
     }
@@ -164,7 +189,7 @@ void measureInstallerStart(const Setup& setup, Table& table, const std::string& 
                 };
             };
             auto pair = interleave(runs, launch(true), launch(false));
-            table.add(compared(name, pair, installerTarget, "no desktop"));
+            table.add(pairedRow(name, pair));
             if (kind == Kind::Sway)
                 table.add(waylandMargin(setup, session, root, stamps, stampVariable));
         } catch (const std::exception& failure) {
