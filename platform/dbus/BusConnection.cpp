@@ -12,8 +12,10 @@
 // lets another loop own the socket (one non-blocking read or write at a
 // time, messages dispatched when we say), its client library builds alone
 // from Debian's source in seconds with nothing but libc beneath it, and it
-// starts no threads of its own. sd-bus comes only inside the whole of libsystemd, and
-// GDBus brings GLib with its own main context and worker thread.
+// starts no threads of its own (its one blocking call, connect(2), runs on
+// one of ours: BusConnecting). sd-bus comes only inside the whole of
+// libsystemd, and GDBus brings GLib with its own main context and worker
+// thread.
 namespace platform::dbus {
 
 Message::Message(Message&& other) noexcept
