@@ -102,7 +102,8 @@ Row waylandMargin(const Setup& setup, const helpers::WaylandCompositor& session,
     for (std::size_t i = 0; i < runs; ++i) {
         std::filesystem::remove(log);
         auto traced = session.start("/usr/bin/strace",
-            { .arguments = { "-f", "-ttt", "-e", "trace=execve,connect,recvmsg", "-o", log, launcherIn(root) },
+            // With seccomp-bpf only the calls traced stop the process.
+            { .arguments = { "-f", "--seccomp-bpf", "-ttt", "-e", "trace=execve,connect,recvmsg", "-o", log, launcherIn(root) },
                 .environment = { stampVariable } });
         expectSuccess(traced->waitFor(std::chrono::seconds(60)), "the traced launcher");
         if (auto margin = listingAfterInstaller(log))
@@ -114,7 +115,7 @@ Row waylandMargin(const Setup& setup, const helpers::WaylandCompositor& session,
         return row;
     }
     row.ours = "min " + milliseconds(margins.minimum()) + ", median " + milliseconds(margins.median());
-    row.note = "an installer window listed before this is taken as running (strace slows every call, so this is high)";
+    row.note = "an installer window listed before this is taken as running (strace slows the calls it traces, so this is high)";
     return row;
 }
 

@@ -339,6 +339,15 @@ TEST(SilentBus, AFullAcceptQueueHoldsNothingUp)
     auto connection = BusConnection::connectAt("unix:path=" + (scratch / "bus"), [&](bool) { ++registered; });
     ASSERT_TRUE(connection);
     EXPECT_LT(RunLoop::Clock::now() - started, 1s);
+    // Meanwhile another bus works as ever: the connect that waits holds
+    // nothing of libdbus's that others need.
+    {
+        helpers::SessionBus other({}, scratch / "other.log");
+        auto working = BusConnection::openAt(other.address(), 5s);
+        ASSERT_TRUE(working);
+        auto call = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId");
+        EXPECT_TRUE(firstString(working->callAndWait(std::move(call), 5s)));
+    }
     // The queue emptied: our connect completes, and the bus says nothing.
     EXPECT_TRUE(runFor(10s, [&] { return bus.connections() > 0; }));
     EXPECT_FALSE(runFor(200ms, [&] { return registered > 0; }));
