@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <optional>
+#include <sys/socket.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -114,6 +115,25 @@ TEST_F(DesktopChoice, WaylandSocketNamingNoCompositorChangesNothing)
         std::filesystem::remove(errors());
     }
     ::close(7);
+}
+
+// A compositor that hands its client a connected socket (WAYLAND_SOCKET)
+// is served on it; the installer is not pointed at it.
+TEST_F(DesktopChoice, WaylandSocketHandedToItIsTaken)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    helpers::PlainCompositor compositor("", true, pair[0]);
+    // The launcher's end under a number of its own, handed across exec.
+    ASSERT_EQ(::dup2(pair[1], 8), 8);
+    ::close(pair[1]);
+    medium.addInstaller("Jorvo/Oberlune.app", std::string("echo \"${WAYLAND_SOCKET-unset}\" > \"$TRACE/socket\"\n") + reportingInstaller);
+    auto launcher = startLauncher({ "WAYLAND_SOCKET=8" }, { 8 });
+    ::close(8);
+    ASSERT_TRUE(installerStart());
+    EXPECT_EQ(helpers::readFile(medium.mark("socket")), "unset\n");
+    EXPECT_TRUE(endsWithItsInstaller(*launcher));
+    EXPECT_EQ(compositor.managerBinds(), 1) << "the launcher did not serve the compositor on the socket it was handed";
 }
 
 // A socket whose accept queue is full holds a blocking connect(2) for as

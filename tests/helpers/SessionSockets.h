@@ -95,21 +95,24 @@ private:
     std::vector<int> _held;
 };
 
-// A real libwayland server on a thread of its own, at `path`, with the
-// core globals; with `offerToplevelManager`, also a global named as the
-// wlroots foreign-toplevel manager (nobody binds it in these tests).
+// A real libwayland server on a thread of its own, at `path` (or, with an
+// empty path, only on `client`, one end of a socket pair), with the core
+// globals; with `offerToplevelManager`, also a global named as the wlroots
+// foreign-toplevel manager, which takes binds and ignores every request.
 class PlainCompositor {
 public:
-    explicit PlainCompositor(const std::string& path, bool offerToplevelManager = false)
+    explicit PlainCompositor(const std::string& path, bool offerToplevelManager = false, int client = -1)
         : _display(wl_display_create())
     {
-        if (!_display || wl_display_add_socket(_display, path.c_str()) != 0)
+        if (!_display || (!path.empty() && wl_display_add_socket(_display, path.c_str()) != 0))
             throw std::runtime_error("cannot serve " + path);
-        if (offerToplevelManager && !wl_global_create(_display, &managerInterface, 3, nullptr, bindNothing))
+        if (offerToplevelManager && !wl_global_create(_display, &managerInterface, 3, this, bindManager))
             throw std::runtime_error("cannot offer the manager");
         _created.self = this;
         _created.listener.notify = [](wl_listener* listener, void*) { ++reinterpret_cast<Created*>(listener)->self->_clients; };
         wl_display_add_client_created_listener(_display, &_created.listener);
+        if (client >= 0 && !wl_client_create(_display, client))
+            throw std::runtime_error("cannot serve the socket handed over");
         _thread = std::thread([this] {
             auto* loop = wl_display_get_event_loop(_display);
             while (!_stop) {
@@ -130,9 +133,16 @@ public:
 
     // Every connection it has taken so far.
     int clients() const { return _clients; }
+    // How often the manager has been bound.
+    int managerBinds() const { return _binds; }
 
 private:
-    static void bindNothing(wl_client*, void*, std::uint32_t, std::uint32_t) { }
+    static void bindManager(wl_client* client, void* data, std::uint32_t version, std::uint32_t id)
+    {
+        // A resource without an implementation: its requests go unheard.
+        wl_resource_create(client, &managerInterface, static_cast<int>(version), id);
+        ++static_cast<PlainCompositor*>(data)->_binds;
+    }
     static inline const wl_interface managerInterface { "zwlr_foreign_toplevel_manager_v1", 3, 0, nullptr, 0, nullptr };
 
     // The listener first, so that libwayland's pointer to it is one to this.
@@ -144,6 +154,7 @@ private:
     wl_display* _display;
     Created _created;
     std::atomic<int> _clients = 0;
+    std::atomic<int> _binds = 0;
     std::atomic<bool> _stop = false;
     std::thread _thread;
 };
