@@ -17,6 +17,7 @@ struct Setup {
     std::string quitter; // an installer that ends at once
     std::string writer; // an installer that writes BENCH_WRITE_BYTES in BENCH_WRITE_CHUNK writes
     std::string peak; // runs its arguments and prints their peak RSS
+    std::string stamp; // an installer that notes when it started in BENCH_STAMP, and ends
     std::string noticeProbe; // measures notice-to-front under X; empty when not built
     std::string scratch; // removed by the caller
     bool quick = false;

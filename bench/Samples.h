@@ -16,6 +16,8 @@ public:
     std::size_t count() const { return _values.size(); }
     double minimum() const { return quantile(0); }
     double median() const { return quantile(0.5); }
+    // In the order they were taken.
+    const std::vector<double>& values() const { return _values; }
 
     // Nearest rank, so that every figure shown was really measured.
     double quantile(double q) const

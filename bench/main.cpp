@@ -68,6 +68,7 @@ int main(int argc, char** argv)
     setup.quitter = children + "/bench_quit";
     setup.writer = children + "/bench_writer";
     setup.peak = children + "/bench_peak";
+    setup.stamp = children + "/bench_stamp";
 
     try {
         // It goes however the benchmark ends, short of a kill.

@@ -5,6 +5,7 @@
 // the launcher up.
 
 #include "helpers/SessionBus.h"
+#include "helpers/SessionSockets.h"
 #include "helpers/TempDir.h"
 #include "helpers/Watchdog.h"
 
@@ -188,6 +189,37 @@ TEST_F(BusConnectionTest, WhatFollowsADispatchMayWaitForTheBus)
     EXPECT_TRUE(busId && busId->size() == 32) << busId.value_or("none");
 }
 
+// A call larger than the socket takes at once goes out as the socket
+// drains: the loop must wake when it takes writes again, not only when
+// something comes to read.
+TEST_F(BusConnectionTest, ACallLargerThanTheSocketBufferGoesOut)
+{
+    auto server = BusConnection::openSession(2s);
+    auto client = BusConnection::openSession(2s);
+    ASSERT_TRUE(server && client);
+    std::size_t heard = 0;
+    server->listen(
+        [&](DBusMessage* message) {
+            if (!dbus_message_is_method_call(message, "org.oberlune.Test", "Take"))
+                return false;
+            const char* text = nullptr;
+            dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+            heard = text ? std::strlen(text) : 0;
+            server->send(Message(dbus_message_new_method_return(message)));
+            return true;
+        },
+        nullptr, [] { });
+    // Many times what a Unix socket buffers.
+    const std::string payload(8 << 20, 'x');
+    auto call = methodCall(server->uniqueName(), "/", "org.oberlune.Test", "Take");
+    const char* raw = payload.c_str();
+    dbus_message_append_args(call.raw(), DBUS_TYPE_STRING, &raw, DBUS_TYPE_INVALID);
+    bool answered = false;
+    client->call(std::move(call), [&](Message reply) { answered = static_cast<bool>(reply); });
+    EXPECT_TRUE(runFor(20s, [&] { return answered; }));
+    EXPECT_EQ(heard, payload.size());
+}
+
 TEST_F(BusConnectionTest, APeerThatNeverAnswersCostsTheLimitAndNoMore)
 {
     auto server = BusConnection::openSession(2s);
@@ -292,6 +324,50 @@ TEST(SilentBus, TakesTheConnectionAndNeverSpeaks)
     // A fault would wait for libdbus's 25 s; the bound is the limit.
     EXPECT_LT(RunLoop::Clock::now() - started, 5s);
     ::close(listener);
+}
+
+// libdbus's connect(2) blocks while the bus's accept queue is full; the
+// launcher must not. The connection goes through once there is room.
+TEST(SilentBus, AFullAcceptQueueHoldsNothingUp)
+{
+    helpers::Watchdog watchdog { 30 };
+    helpers::TempDir scratch { "full-bus" };
+    helpers::SilentSocket bus(scratch / "bus", 0);
+    bus.fillQueue();
+    int registered = 0;
+    auto started = RunLoop::Clock::now();
+    auto connection = BusConnection::connectAt("unix:path=" + (scratch / "bus"), [&](bool) { ++registered; });
+    ASSERT_TRUE(connection);
+    EXPECT_LT(RunLoop::Clock::now() - started, 1s);
+    // Meanwhile another bus works as ever: the connect that waits holds
+    // nothing of libdbus's that others need.
+    {
+        helpers::SessionBus other({}, scratch / "other.log");
+        auto working = BusConnection::openAt(other.address(), 5s);
+        ASSERT_TRUE(working);
+        auto call = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId");
+        EXPECT_TRUE(firstString(working->callAndWait(std::move(call), 5s)));
+    }
+    // The queue emptied: our connect completes, and the bus says nothing.
+    EXPECT_TRUE(runFor(10s, [&] { return bus.connections() > 0; }));
+    EXPECT_FALSE(runFor(200ms, [&] { return registered > 0; }));
+    EXPECT_EQ(bus.connections(), 1);
+    EXPECT_FALSE(connection->alive() && !connection->uniqueName().empty());
+    connection.reset();
+    EXPECT_EQ(registered, 0) << "a connection dropped before the bus let it in still reported";
+}
+
+// A bus that refuses the connection outright says so from the loop.
+TEST(SilentBus, ARefusedConnectionIsToldFromTheLoop)
+{
+    helpers::Watchdog watchdog { 30 };
+    helpers::TempDir scratch { "refused-bus" };
+    std::optional<bool> registered;
+    auto connection = BusConnection::connectAt("unix:path=" + (scratch / "nobody"), [&](bool made) { registered = made; });
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(registered) << "told from inside the call";
+    EXPECT_TRUE(runFor(10s, [&] { return registered.has_value(); }));
+    EXPECT_EQ(registered, false);
 }
 
 } // namespace
