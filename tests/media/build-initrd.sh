@@ -47,7 +47,10 @@ if [ -z "$version" ] || [ ! -r "/boot/vmlinuz-$version" ]; then
 fi
 kernel=/boot/vmlinuz-$version
 busybox=/bin/busybox
-if ! "$busybox" --list 2>/dev/null | grep -qx switch_root; then
+# All of the list first: grep -q stops reading at the match, and busybox,
+# still writing, would die of SIGPIPE and fail the pipeline.
+applets=$("$busybox" --list 2>/dev/null) || applets=
+if ! grep -qx switch_root <<<"$applets"; then
     echo "build-initrd: $busybox with switch_root is needed (install busybox or busybox-static)" >&2
     exit 1
 fi
