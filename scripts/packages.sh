@@ -77,5 +77,5 @@ TEST_PACKAGES+=(util-linux mount)
 # tests/media: a Debian kernel booted under QEMU with udisks2 inside, and the tools that make the images.
 # No busybox here: busybox and busybox-static replace each other, either will do, and run-in-guest.sh
 # installs one only when neither is there.
-MEDIA_PACKAGES=(qemu-system-x86 linux-image-amd64 kmod cpio udisks2 polkitd dbus udev util-linux
+MEDIA_PACKAGES=(qemu-system-x86 kmod cpio udisks2 polkitd dbus udev util-linux
     dosfstools mtools xorriso exfatprogs ntfs-3g udftools)
