@@ -2,9 +2,11 @@
 
 // A D-Bus message bus of the test's own, as a desktop session has one:
 // settings services, GTK applications and the desktop shells find each
-// other there and nowhere else. Ended with the object.
+// other there and nowhere else. Ended with the object, and its socket, in a
+// folder of its own, with it.
 
 #include "helpers/PipedProcess.h"
+#include "helpers/TempDir.h"
 
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@ public:
     const std::string& address() const { return _address; }
 
 private:
+    TempDir _folder { "session-bus" };
     std::unique_ptr<PipedProcess> _daemon;
     std::string _address;
 };

@@ -92,7 +92,7 @@ eval_shell() {
     /usr/bin/gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
         --method org.gnome.Shell.Eval "$1" 2>/dev/null | sed -n "s/^(true, '\"\(.*\)\"')\$/\1/p"
 }
-/usr/bin/dbus-daemon --session --nofork --print-address=3 3>"$XDG_RUNTIME_DIR/system-bus" &
+/usr/bin/dbus-daemon --session --nofork --address="unix:dir=$XDG_RUNTIME_DIR" --print-address=3 3>"$XDG_RUNTIME_DIR/system-bus" &
 for i in $(seq 200); do [ -s "$XDG_RUNTIME_DIR/system-bus" ] && break; sleep 0.05; done
 export DBUS_SYSTEM_BUS_ADDRESS="$(head -n 1 "$XDG_RUNTIME_DIR/system-bus")"
 /usr/bin/gsettings set org.gnome.shell enabled-extensions "['oberlune-tests@jorvo.example']"
@@ -188,7 +188,11 @@ WaylandCompositor::WaylandCompositor(Kind kind, bool xwayland)
     for (const auto& part : asSessionUser())
         command.push_back(part);
     // A session of its own, so that one signal to its group ends it all.
-    for (const char* part : { "/usr/bin/setsid", "/usr/bin/dbus-run-session", "--" })
+    // Its bus listens in the session's runtime folder, which goes with it,
+    // rather than in /tmp, where a killed daemon leaves its socket.
+    auto busDaemon = _scratch / "dbus-daemon";
+    writeFile(busDaemon, "#!/bin/sh\nexec /usr/bin/dbus-daemon --address=\"unix:dir=$XDG_RUNTIME_DIR\" \"$@\"\n", 0755);
+    for (const auto& part : { std::string("/usr/bin/setsid"), std::string("/usr/bin/dbus-run-session"), "--dbus-daemon=" + busDaemon, std::string("--") })
         command.push_back(part);
     if (kind == Kind::Sway) {
         auto config = _scratch / "sway.config";
