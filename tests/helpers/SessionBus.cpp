@@ -28,6 +28,7 @@ SessionBus::SessionBus(const std::vector<std::string>& environment, const std::s
         options.arguments = { "--session", "--nofork", "--nopidfile", "--address=unix:dir=" + _folder.path(),
             "--print-address=" + std::to_string(report[1]) };
         options.environment = environment;
+        options.environment.push_back(_reaper.mark());
         options.errorLog = errorLog;
         options.keepOpen = { report[1] };
         _daemon = std::make_unique<PipedProcess>("/usr/bin/dbus-daemon", options);

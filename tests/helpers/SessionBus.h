@@ -2,10 +2,12 @@
 
 // A D-Bus message bus of the test's own, as a desktop session has one:
 // settings services, GTK applications and the desktop shells find each
-// other there and nowhere else. Ended with the object, and its socket, in a
-// folder of its own, with it.
+// other there and nowhere else. Ended with the object, with the services it
+// started, and its socket, in a folder of its own, with it; also when the
+// test is killed first (SessionReaper).
 
 #include "helpers/PipedProcess.h"
+#include "helpers/SessionReaper.h"
 #include "helpers/TempDir.h"
 
 #include <memory>
@@ -24,6 +26,7 @@ public:
 
 private:
     TempDir _folder { "session-bus" };
+    SessionReaper _reaper { { _folder.path() } };
     std::unique_ptr<PipedProcess> _daemon;
     std::string _address;
 };

@@ -1,6 +1,7 @@
 #include "helpers/WaylandCompositor.h"
 
 #include "helpers/Files.h"
+#include "helpers/MarkedProcesses.h"
 
 #include <cerrno>
 #include <csignal>
@@ -137,6 +138,46 @@ std::string firstLine(const Finished& finished)
 {
     return finished.output.substr(0, finished.output.find('\n'));
 }
+
+struct SessionMember {
+    pid_t pid;
+    std::string command;
+};
+
+// The processes whose session is `session`.
+std::vector<SessionMember> sessionMembers(pid_t session)
+{
+    std::vector<SessionMember> members;
+    const auto wanted = std::to_string(session);
+    DIR* processes = ::opendir("/proc");
+    if (!processes)
+        return members;
+    while (auto* entry = ::readdir(processes)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        // Read with read(2): a process that ends between the listing and
+        // the read fails it with ESRCH, which a filebuf throws for.
+        std::string text;
+        int stat = ::open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[1024];
+        for (ssize_t got; stat >= 0 && (got = ::read(stat, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(got));
+        if (stat >= 0)
+            ::close(stat);
+        auto open = text.find('(');
+        auto close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        // state ppid pgrp session
+        std::istringstream fields(text.substr(close + 1));
+        std::string state, parent, group, sessionId;
+        fields >> state >> parent >> group >> sessionId;
+        if (sessionId == wanted)
+            members.push_back({ static_cast<pid_t>(std::stol(entry->d_name)), text.substr(open + 1, close - open - 1) });
+    }
+    ::closedir(processes);
+    return members;
+}
 } // namespace
 
 std::vector<std::string> asSessionUser()
@@ -233,7 +274,7 @@ WaylandCompositor::WaylandCompositor(Kind kind, bool xwayland)
     PipedProcess::Options options;
     options.arguments.assign(command.begin() + 1, command.end());
     options.environment = { "HOME=" + home, "XDG_RUNTIME_DIR=" + _runtime, "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-        "WLR_LIBINPUT_NO_DEVICES=1", "KWIN_COMPOSE=Q" };
+        "WLR_LIBINPUT_NO_DEVICES=1", "KWIN_COMPOSE=Q", _reaper.mark() };
     options.unset = { "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SWAYSOCK", "I3SOCK" };
     options.errorLog = _scratch / "compositor.log";
     _compositor = std::make_unique<PipedProcess>(command.front(), options);
@@ -252,6 +293,7 @@ void WaylandCompositor::waitForEnvironment(const std::string& file)
     }
     if (_kind == Kind::Gnome && !_session["XAUTHORITY"].empty())
         _environment.push_back("XAUTHORITY=" + _session["XAUTHORITY"]);
+    _environment.push_back(_reaper.mark());
     for (const char* name : { "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME" }) {
         auto found = _session.find(name);
         // KWin runs no XWayland unless asked: its clients get no DISPLAY.
@@ -272,6 +314,9 @@ void WaylandCompositor::kill()
 {
     if (!_compositor || !_compositor->started())
         return;
+    std::vector<pid_t> members;
+    for (const auto& member : sessionMembers(_compositor->pid()))
+        members.push_back(member.pid);
     ::kill(-_compositor->pid(), SIGKILL);
     _compositor->waitFor(std::chrono::seconds(10));
     // The bus daemon and XWayland are not our children: wait until the
@@ -280,6 +325,7 @@ void WaylandCompositor::kill()
         ::kill(-_compositor->pid(), SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    removeXLocksOf(members);
     _compositor.reset();
 }
 
@@ -532,37 +578,10 @@ bool WaylandCompositor::startedXWayland() const
     if (!_compositor)
         return false;
     // Everything the compositor started is in its session.
-    const auto session = std::to_string(_compositor->pid());
-    DIR* processes = ::opendir("/proc");
-    if (!processes)
-        return false;
-    bool found = false;
-    while (auto* entry = ::readdir(processes)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        // Read with read(2): a process that ends between the listing and
-        // the read fails it with ESRCH, which a filebuf throws for.
-        std::string text;
-        int stat = ::open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        char buffer[1024];
-        for (ssize_t got; stat >= 0 && (got = ::read(stat, buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<std::size_t>(got));
-        if (stat >= 0)
-            ::close(stat);
-        auto open = text.find('(');
-        auto close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        auto command = text.substr(open + 1, close - open - 1);
-        // state ppid pgrp session
-        std::istringstream fields(text.substr(close + 1));
-        std::string state, parent, group, sessionId;
-        fields >> state >> parent >> group >> sessionId;
-        if (command == "Xwayland" && sessionId == session)
-            found = true;
-    }
-    ::closedir(processes);
-    return found;
+    for (const auto& member : sessionMembers(_compositor->pid()))
+        if (member.command == "Xwayland")
+            return true;
+    return false;
 }
 
 } // namespace helpers

@@ -167,6 +167,7 @@ void XServer::startServer(const std::string& cookie)
             writeFile(_scratch / "server.Xauthority", xauthorityEntry(xauthority::wild, "", "", cookie));
             options.arguments.insert(options.arguments.end(), { "-auth", _scratch / "server.Xauthority" });
         }
+        options.environment = { _reaper.mark() };
         options.errorLog = _scratch / "Xvfb.log";
         options.keepOpen = { report[1] };
         _server = std::make_unique<PipedProcess>("/usr/bin/Xvfb", options);
@@ -196,7 +197,7 @@ XServer::~XServer()
 
 std::vector<std::string> XServer::sessionVariables() const
 {
-    std::vector<std::string> variables = { displayVariable() };
+    std::vector<std::string> variables = { displayVariable(), _reaper.mark() };
     if (_sessionBus)
         variables.push_back("DBUS_SESSION_BUS_ADDRESS=" + _sessionBus->address());
     return variables;
@@ -228,11 +229,11 @@ std::vector<std::string> XServer::managerEnvironment() const
 void XServer::startManager(const ManagerRecipe& recipe)
 {
     _recipe = &recipe;
-    _sessionBus = std::make_unique<SessionBus>(std::vector<std::string> { displayVariable() }, _scratch / "session-bus.log");
+    _sessionBus = std::make_unique<SessionBus>(std::vector<std::string> { displayVariable(), _reaper.mark() }, _scratch / "session-bus.log");
     // A bus that answers, where the machine may have none: on it logind is
     // simply absent, which gnome-shell takes in its stride.
     if (recipe.wantsSystemBus)
-        _systemBus = std::make_unique<SessionBus>(std::vector<std::string> {}, _scratch / "system-bus.log");
+        _systemBus = std::make_unique<SessionBus>(std::vector<std::string> { _reaper.mark() }, _scratch / "system-bus.log");
     auto environment = managerEnvironment();
     for (const auto& [relative, contents] : recipe.configFiles) {
         auto path = _scratch / ("config/" + relative);
@@ -270,7 +271,7 @@ void XServer::restartManager()
         throw std::runtime_error("no manager to restart");
     PipedProcess::Options options;
     options.arguments = { "--restart" };
-    options.environment = { displayVariable() };
+    options.environment = { displayVariable(), _reaper.mark() };
     options.errorLog = _scratch / "openbox-restart.log";
     PipedProcess restart("/usr/bin/openbox", options);
     if (!restart.waitFor(settingUp))
