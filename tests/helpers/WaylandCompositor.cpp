@@ -203,20 +203,25 @@ WaylandCompositor::WaylandCompositor(Kind kind, bool xwayland)
     // whole or not at all.
     auto report = "env > " + shellQuoted(environmentFile + ".part") + " && mv " + shellQuoted(environmentFile + ".part") + " " + shellQuoted(environmentFile);
 
-    std::vector<std::string> command;
+    // Each session's XWayland has a /tmp/.X11-unix of its own, in a mount
+    // namespace: there no other X server can take or remove its socket,
+    // nor it theirs, and clients outside reach it by its abstract name
+    // alone, which only one server at a time can hold, so a display number
+    // names this XWayland and no other. The folder is root's, as XWayland
+    // wants it, whichever compositor made it first. gnome-shell also takes
+    // a /run/systemd for a sign of a logind session it must belong to: the
+    // namespace hides it.
+    std::string mounts = "mkdir -p /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec \"$@\"";
+    if (kind == Kind::Gnome)
+        mounts = "{ [ ! -d /run/systemd ] || mount -t tmpfs tmpfs /run/systemd; } && " + mounts;
+    std::vector<std::string> command = { "/usr/bin/unshare", "--mount" };
+    if (::geteuid() != 0)
+        command.push_back("--map-current-user");
+    for (const char* part : { "--", "/bin/sh", "-c" })
+        command.push_back(part);
+    command.push_back(mounts);
+    command.push_back("sh");
     if (kind == Kind::Gnome) {
-        // gnome-shell takes a /run/systemd for a sign of a logind session
-        // it must belong to, and starts its XWayland where only root may
-        // write: a mount namespace hides the one and gives it the other.
-        auto mounts = "{ [ ! -d /run/systemd ] || mount -t tmpfs tmpfs /run/systemd; } && mkdir -p /tmp/.X11-unix &&"
-                      " mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec \"$@\"";
-        command = { "/usr/bin/unshare", "--mount" };
-        if (::geteuid() != 0)
-            command.push_back("--map-current-user");
-        for (const char* part : { "--", "/bin/sh", "-c" })
-            command.push_back(part);
-        command.push_back(mounts);
-        command.push_back("sh");
         auto extension = home + "/.local/share/gnome-shell/extensions/" + evalExtension;
         makeFolders(extension);
         writeFile(extension + "/metadata.json", evalExtensionMetadata);
