@@ -254,7 +254,10 @@ std::vector<std::string> XServer::managerEnvironment() const
 void XServer::startManager(const ManagerRecipe& recipe)
 {
     _recipe = &recipe;
-    _sessionBus = std::make_unique<SessionBus>(std::vector<std::string> { displayVariable(), _reaper.mark() }, _scratch / "session-bus.log");
+    // What it starts for the manager, kwin_x11's helpers say, gets the
+    // manager's own folders too: without a runtime folder, Qt makes one in
+    // /tmp, which nothing removes.
+    _sessionBus = std::make_unique<SessionBus>(managerEnvironment(), _scratch / "session-bus.log");
     // A bus that answers, where the machine may have none: on it logind is
     // simply absent, which gnome-shell takes in its stride.
     if (recipe.wantsSystemBus)
