@@ -207,8 +207,9 @@ WaylandCompositor::WaylandCompositor(Kind kind, bool xwayland)
     // namespace: there no other X server can take or remove its socket,
     // nor it theirs, and clients outside reach it by its abstract name
     // alone, which only one server at a time can hold, so a display number
-    // names this XWayland and no other. The folder is root's, as XWayland
-    // wants it, whichever compositor made it first. gnome-shell also takes
+    // names this XWayland and no other. The folder is root's, as mutter's
+    // XWayland insists, even where a compositor run as a user made the
+    // machine's own. gnome-shell also takes
     // a /run/systemd for a sign of a logind session it must belong to: the
     // namespace hides it.
     std::string mounts = "mkdir -p /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec \"$@\"";
