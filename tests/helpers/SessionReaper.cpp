@@ -42,4 +42,10 @@ void SessionReaper::endProcesses() const
     killMarked(_mark);
 }
 
+void SessionReaper::endingThemselves(const std::vector<pid_t>& processes) const
+{
+    for (auto pid : processes)
+        _reaper->writeLine(std::to_string(pid));
+}
+
 } // namespace helpers

@@ -28,6 +28,10 @@ public:
     // Ends every process of the session now and waits until they are gone;
     // the folders stay.
     void endProcesses() const;
+    // Processes of the session that the caller is about to end itself: the
+    // lock files of X servers among them are removed at the end too, even
+    // when the caller is killed before it could remove them.
+    void endingThemselves(const std::vector<pid_t>& processes) const;
 
 private:
     std::string _mark;

@@ -323,6 +323,7 @@ void WaylandCompositor::kill()
     std::vector<pid_t> members;
     for (const auto& member : sessionMembers(_compositor->pid()))
         members.push_back(member.pid);
+    _reaper.endingThemselves(members);
     ::kill(-_compositor->pid(), SIGKILL);
     _compositor->waitFor(std::chrono::seconds(10));
     // The bus daemon and XWayland are not our children: wait until the

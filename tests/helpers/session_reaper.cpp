@@ -9,9 +9,10 @@
 //
 // Reads standard input, a pipe whose other end the test alone holds, to
 // its end (which comes when the test closes it or ends, however it ends) or
-// until SIGTERM; then SIGKILLs every process whose environment holds ENTRY
+// until SIGTERM, taking each line as the id of a process of the session
+// that the test is about to end itself; then SIGKILLs every process whose environment holds ENTRY
 // (NAME=value), until none is left, removes the X lock files of those it
-// killed and each FOLDER with all it holds,
+// killed or was told of and each FOLDER with all it holds,
 // and ends: with 0, or 1 when processes were still coming after ten seconds.
 
 #include "helpers/MarkedProcesses.h"
@@ -19,6 +20,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -40,14 +44,22 @@ int main(int argc, char** argv)
     struct sigaction term { };
     term.sa_handler = stopWaiting; // no SA_RESTART: the read returns
     ::sigaction(SIGTERM, &term, nullptr);
+    // The test may name processes of the session on the way, a line each,
+    // before it kills them itself: it may be killed in turn before it has
+    // removed their lock files.
+    std::vector<pid_t> ended;
+    std::string told;
     char buffer[256];
-    for (ssize_t got; (got = ::read(STDIN_FILENO, buffer, sizeof buffer)) != 0;)
-        if (got < 0)
-            break;
-    std::vector<pid_t> killed;
-    bool ended = helpers::killMarked(argv[1], &killed);
-    helpers::removeXLocksOf(killed);
+    for (ssize_t got; (got = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) {
+        told.append(buffer, static_cast<std::size_t>(got));
+        for (auto end = told.find('\n'); end != std::string::npos; end = told.find('\n')) {
+            ended.push_back(static_cast<pid_t>(std::atol(told.c_str())));
+            told.erase(0, end + 1);
+        }
+    }
+    bool none = helpers::killMarked(argv[1], &ended);
+    helpers::removeXLocksOf(ended);
     for (int i = 2; i < argc; ++i)
         helpers::TempDir::removeTree(argv[i]);
-    return ended ? 0 : 1;
+    return none ? 0 : 1;
 }
