@@ -89,8 +89,10 @@ TEST_PACKAGES+=(debootstrap debian-archive-keyring)
 # with unshare (util-linux) and mount.
 TEST_PACKAGES+=(util-linux mount)
 
-# tests/media: a Debian kernel booted under QEMU with udisks2 inside, and the tools that make the images.
+# tests/media: Debian's kernel booted under QEMU with udisks2 inside, and the tools that make the images.
+# The kernel itself is no package here: tests/media/build-initrd.sh fetches it into the project's cache
+# rather than install it, which would change what the machine boots.
 # No busybox here: busybox and busybox-static replace each other, either will do, and run-in-guest.sh
 # installs one only when neither is there.
-MEDIA_PACKAGES=(qemu-system-x86 linux-image-amd64 kmod cpio udisks2 polkitd dbus udev util-linux
+MEDIA_PACKAGES=(qemu-system-x86 kmod cpio udisks2 polkitd dbus udev util-linux
     dosfstools mtools xorriso exfatprogs ntfs-3g udftools)

@@ -5,9 +5,12 @@
 // its own. When the tests run as root it runs as an unprivileged user made for
 // them (sway refuses root), and so do the programs started in it. The
 // constructor returns once clients can connect; failures to set up throw.
-// The whole session, XWayland included, is killed when the object goes.
+// The whole session, XWayland included, is killed when the object goes, and
+// so are the programs started with its environment(); also when the test is
+// killed first (SessionReaper).
 
 #include "helpers/PipedProcess.h"
+#include "helpers/SessionReaper.h"
 #include "helpers/TempDir.h"
 
 #include <chrono>
@@ -50,7 +53,8 @@ public:
     // NAME=value lines that make a program a client of this session:
     // WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DISPLAY (its on-demand XWayland;
     // GNOME Shell's, with its XAUTHORITY, runs from the start),
-    // DBUS_SESSION_BUS_ADDRESS and HOME.
+    // DBUS_SESSION_BUS_ADDRESS and HOME, and the session's mark, by which
+    // the program is ended with the session.
     const std::vector<std::string>& environment() const { return _environment; }
     // The compositor's socket, a full path.
     std::string socket() const;
@@ -118,6 +122,7 @@ private:
 
     Kind _kind;
     TempDir _scratch { "wayland-session" };
+    SessionReaper _reaper { { _scratch.path() } };
     std::string _runtime;
     std::vector<std::string> _environment;
     std::map<std::string, std::string> _session;
