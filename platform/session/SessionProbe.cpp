@@ -66,16 +66,27 @@ void SessionProbe::compositorAnswered()
     _compositorAnswered = true;
     if (_offer.globals->offersToplevelManager())
         return finish();
+    keepWaiting();
     askBus();
+}
+
+void SessionProbe::keepWaiting()
+{
+    // The patience runs from the last answer, not from the start: time in
+    // which we could not read an answer (the launcher stopped, or not
+    // scheduled on a crowded machine) is not the session's silence. The
+    // steps are few, so the choice stays bounded all the same.
+    if (!_finishing && !_patience.start(patience, whileThere(_self, [](SessionProbe& probe) { probe.finish(); })))
+        finish();
 }
 
 void SessionProbe::askBus()
 {
     _offer.bus = dbus::BusConnection::connectSession(whileThere(_self, [](SessionProbe& probe, bool registered) {
-        if (registered)
-            probe.askNames();
-        else
-            probe.finish();
+        if (!registered)
+            return probe.finish();
+        probe.keepWaiting();
+        probe.askNames();
     }));
     if (!_offer.bus)
         return finish();
@@ -114,7 +125,7 @@ void SessionProbe::askNames()
 void SessionProbe::answeredOne()
 {
     if (--_questions > 0)
-        return;
+        return keepWaiting();
     _busAnswered = true;
     finish();
 }

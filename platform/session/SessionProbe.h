@@ -36,7 +36,8 @@ struct SessionOffer {
 // round trip on the compositor that the session names, then, unless it
 // offers the wlroots foreign-toplevel manager, one batch of questions on
 // the session bus, all sent at once. Everything is read from the run
-// loop; whatever has not answered within `patience` counts as absent.
+// loop; whatever has not answered within `patience` of the last answer (of
+// the start, for the first) counts as absent.
 class SessionProbe {
 public:
     // A live session answers all of it within a few milliseconds.
@@ -60,6 +61,7 @@ private:
     void ask(const char* destination, const char* path, const char* interface, const char* member, const char* argument,
         std::function<void(const dbus::Message&)> answered);
     void answeredOne();
+    void keepWaiting();
     void dropCompositor();
     void finish();
     void conclude();
