@@ -67,6 +67,8 @@ int main(int argc, char** argv)
     setup.quitter = children + "/bench_quit";
     setup.writer = children + "/bench_writer";
     setup.peak = children + "/bench_peak";
+    setup.staticFloor = children + "/bench_floor_static";
+    setup.dynamicFloor = children + "/bench_floor_dynamic";
 
     try {
         // It goes however the benchmark ends, short of a kill.
