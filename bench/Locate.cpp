@@ -117,6 +117,7 @@ std::optional<double> countCalls(const Setup& setup, const std::vector<std::stri
 
 struct Calls {
     double ours = 0;
+    double floor = 0;
     double peer = 0;
     std::size_t folders = 0;
 };
@@ -133,9 +134,12 @@ Row callsRow(const std::string& label, const std::optional<Calls>& base, const s
     auto folders = static_cast<double>(tree->folders - base->folders);
     auto ours = (tree->ours - base->ours) / folders;
     auto peer = (tree->peer - base->peer) / folders;
+    auto floor = (tree->floor - base->floor) / folders;
     row.ours = fixed(ours, 2);
     row.peer = "find: " + fixed(peer, 2);
     row.ratio = fixed(ours / peer, 2) + "×";
+    row.floor = fixed(floor, 2);
+    row.floorRatio = fixed(ours / floor, 2) + "×";
     // Judged as shown: a few calls beyond four per thousand folders are the
     // heap growing for a large folder, not the walk.
     row.met = std::stod(row.ours) <= callsPerFolderTarget;
@@ -144,13 +148,14 @@ Row callsRow(const std::string& label, const std::optional<Calls>& base, const s
     return row;
 }
 
-std::optional<Calls> countBoth(const Setup& setup, const std::string& root, const TreeFacts& facts)
+std::optional<Calls> countAll(const Setup& setup, const std::string& root, const TreeFacts& facts)
 {
     auto ours = countCalls(setup, { launcherIn(root) });
+    auto floor = countCalls(setup, { staticFloorIn(root) });
     auto peer = countCalls(setup, findCommand(root).arguments);
-    if (!ours || !peer)
+    if (!ours || !floor || !peer)
         return std::nullopt;
-    return Calls { *ours, *peer, facts.foldersBeforeInstaller };
+    return Calls { *ours, *floor, *peer, facts.foldersBeforeInstaller };
 }
 
 struct Memory {
@@ -180,7 +185,7 @@ void measureLocate(const Setup& setup, Table& table)
     std::vector<std::pair<std::string, Memory>> memory;
     std::vector<Row> callRows;
     auto baseRoot = setup.scratch + "/locate-base";
-    auto base = countBoth(setup, baseRoot, makeMedium(setup, baseRoot, 0, setup.quitter));
+    auto base = countAll(setup, baseRoot, makeMedium(setup, baseRoot, 0, setup.quitter));
     std::filesystem::remove_all(baseRoot);
 
     for (const auto& tree : trees(setup)) {
@@ -233,7 +238,7 @@ void measureLocate(const Setup& setup, Table& table)
         }
 
         if (tree.mixed && tree.entries <= largestTraced)
-            callRows.push_back(callsRow(tree.label, base, countBoth(setup, root, facts)));
+            callRows.push_back(callsRow(tree.label, base, countAll(setup, root, facts)));
 
         Memory peak;
         auto started = [&](std::vector<std::string> arguments) {
