@@ -26,7 +26,7 @@ constexpr double floorTarget = 1.10;
 
 void measureDrain(const Setup& setup, Table& table)
 {
-    const std::size_t runs = setup.quick ? 1 : 15;
+    const std::size_t runs = setup.quick ? 1 : 21;
     const std::size_t bytes = setup.quick ? std::size_t { 64 } << 20 : std::size_t { 1 } << 30;
     auto root = setup.scratch + "/drain";
     makeMedium(setup, root, 20, setup.writer);

@@ -83,9 +83,13 @@ int main(int argc, char** argv)
                 continue;
             auto before = table.rows().size();
             measure(setup, table);
-            for (auto row = before; row < table.rows().size(); ++row)
-                std::cerr << "  " << table.rows()[row].name << ": " << table.rows()[row].ours << " | "
-                          << table.rows()[row].peer << " | " << table.rows()[row].ratio << "\n";
+            for (auto row = before; row < table.rows().size(); ++row) {
+                const auto& shown = table.rows()[row];
+                std::cerr << "  " << shown.name << ": " << shown.ours << " | ";
+                if (!shown.floor.empty())
+                    std::cerr << "floor: " << shown.floor << " | " << shown.floorRatio << " | ";
+                std::cerr << shown.peer << " | " << shown.ratio << "\n";
+            }
         }
 
         auto cores = std::thread::hardware_concurrency();
