@@ -87,7 +87,8 @@ int main(int argc, char** argv)
                 const auto& shown = table.rows()[row];
                 std::cerr << "  " << shown.name << ": " << shown.ours << " | ";
                 if (!shown.floor.empty())
-                    std::cerr << "floor: " << shown.floor << " | " << shown.floorRatio << " | ";
+                    std::cerr << (shown.floor.starts_with("floor:") ? "" : "floor: ") << shown.floor << " | "
+                              << shown.floorRatio << " | ";
                 std::cerr << shown.peer << " | " << shown.ratio << "\n";
             }
         }
