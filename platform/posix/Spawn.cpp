@@ -35,8 +35,10 @@ struct KernelAction {
 
 // Runs in the child, on a stack of its own in our memory, until the exec.
 // Only system calls, made directly: no library state may change here, and
-// an interposed wrapper (a sanitizer's) could touch some.
-int startChild(void* argument)
+// an interposed wrapper (a sanitizer's) could touch some. Nor may the
+// address sanitizer mark this frame's guards in the memory it shares with
+// us: they would stay behind on our stack after the exec.
+[[gnu::no_sanitize_address]] int startChild(void* argument)
 {
     auto& start = *static_cast<ChildStart*>(argument);
     // Ignored signals survive exec; these two may have been ignored by us
