@@ -69,6 +69,8 @@ int main(int argc, char** argv)
     setup.writer = children + "/bench_writer";
     setup.peak = children + "/bench_peak";
     setup.stamp = children + "/bench_stamp";
+    setup.staticFloor = children + "/bench_floor_static";
+    setup.dynamicFloor = children + "/bench_floor_dynamic";
 
     try {
         // It goes however the benchmark ends, short of a kill.
@@ -83,9 +85,14 @@ int main(int argc, char** argv)
                 continue;
             auto before = table.rows().size();
             measure(setup, table);
-            for (auto row = before; row < table.rows().size(); ++row)
-                std::cerr << "  " << table.rows()[row].name << ": " << table.rows()[row].ours << " | "
-                          << table.rows()[row].peer << " | " << table.rows()[row].ratio << "\n";
+            for (auto row = before; row < table.rows().size(); ++row) {
+                const auto& shown = table.rows()[row];
+                std::cerr << "  " << shown.name << ": " << shown.ours << " | ";
+                if (!shown.floor.empty())
+                    std::cerr << (shown.floor.starts_with("floor:") ? "" : "floor: ") << shown.floor << " | "
+                              << shown.floorRatio << " | ";
+                std::cerr << shown.peer << " | " << shown.ratio << "\n";
+            }
         }
 
         auto cores = std::thread::hardware_concurrency();
