@@ -4,6 +4,7 @@
 // a socket that takes the connection and never speaks, which must not hold
 // the launcher up.
 
+#include "helpers/BusWaits.h"
 #include "helpers/SessionBus.h"
 #include "helpers/SessionSockets.h"
 #include "helpers/TempDir.h"
@@ -86,13 +87,13 @@ bool runFor(std::chrono::milliseconds limit, const std::function<bool()>& done)
 
 TEST_F(BusConnectionTest, RegistersAndTheBusKnowsItByItsUniqueName)
 {
-    auto connection = BusConnection::openSession(2s);
+    auto connection = helpers::openSessionBus(2s);
     ASSERT_TRUE(connection);
     EXPECT_EQ(connection->uniqueName().rfind(":", 0), 0u) << connection->uniqueName();
     auto call = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
     const char* name = connection->uniqueName().c_str();
     dbus_message_append_args(call.raw(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
-    EXPECT_EQ(firstString(connection->callAndWait(std::move(call), 5s)), connection->uniqueName());
+    EXPECT_EQ(firstString(helpers::callAndWait(*connection, std::move(call), 5s)), connection->uniqueName());
 }
 
 // The handshake takes several exchanges, each of which must go out as soon
@@ -100,12 +101,12 @@ TEST_F(BusConnectionTest, RegistersAndTheBusKnowsItByItsUniqueName)
 TEST_F(BusConnectionTest, RegistersEveryTime)
 {
     for (int i = 0; i < 200; ++i)
-        ASSERT_TRUE(BusConnection::openSession(2s)) << "attempt " << i;
+        ASSERT_TRUE(helpers::openSessionBus(2s)) << "attempt " << i;
 }
 
 TEST_F(BusConnectionTest, SocketIsCloseOnExecAndNonBlocking)
 {
-    auto connection = BusConnection::openSession(2s);
+    auto connection = helpers::openSessionBus(2s);
     ASSERT_TRUE(connection);
     int fd = -1;
     ASSERT_TRUE(dbus_connection_get_unix_fd(connection->raw(), &fd));
@@ -115,8 +116,8 @@ TEST_F(BusConnectionTest, SocketIsCloseOnExecAndNonBlocking)
 
 TEST_F(BusConnectionTest, CallsBetweenTwoConnectionsAreServedFromTheRunLoop)
 {
-    auto server = BusConnection::openSession(2s);
-    auto client = BusConnection::openSession(2s);
+    auto server = helpers::openSessionBus(2s);
+    auto client = helpers::openSessionBus(2s);
     ASSERT_TRUE(server && client);
     int served = 0;
     server->listen(
@@ -165,8 +166,8 @@ TEST_F(BusConnectionTest, CallsBetweenTwoConnectionsAreServedFromTheRunLoop)
 // until it has returned.
 TEST_F(BusConnectionTest, WhatFollowsADispatchMayWaitForTheBus)
 {
-    auto server = BusConnection::openSession(2s);
-    auto client = BusConnection::openSession(2s);
+    auto server = helpers::openSessionBus(2s);
+    auto client = helpers::openSessionBus(2s);
     ASSERT_TRUE(server && client);
     bool called = false;
     std::optional<std::string> busId;
@@ -180,7 +181,7 @@ TEST_F(BusConnectionTest, WhatFollowsADispatchMayWaitForTheBus)
         },
         [&] {
             if (std::exchange(called, false))
-                busId = firstString(server->callAndWait(methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId"), 5s));
+                busId = firstString(helpers::callAndWait(*server, methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId"), 5s));
         },
         [] { });
     bool answered = false;
@@ -194,8 +195,8 @@ TEST_F(BusConnectionTest, WhatFollowsADispatchMayWaitForTheBus)
 // something comes to read.
 TEST_F(BusConnectionTest, ACallLargerThanTheSocketBufferGoesOut)
 {
-    auto server = BusConnection::openSession(2s);
-    auto client = BusConnection::openSession(2s);
+    auto server = helpers::openSessionBus(2s);
+    auto client = helpers::openSessionBus(2s);
     ASSERT_TRUE(server && client);
     std::size_t heard = 0;
     server->listen(
@@ -222,25 +223,25 @@ TEST_F(BusConnectionTest, ACallLargerThanTheSocketBufferGoesOut)
 
 TEST_F(BusConnectionTest, APeerThatNeverAnswersCostsTheLimitAndNoMore)
 {
-    auto server = BusConnection::openSession(2s);
-    auto client = BusConnection::openSession(2s);
+    auto server = helpers::openSessionBus(2s);
+    auto client = helpers::openSessionBus(2s);
     ASSERT_TRUE(server && client);
     bool heard = false;
     // Takes the call and keeps it.
     server->listen([&](DBusMessage*) { return heard = true; }, nullptr, [] { });
     auto started = RunLoop::Clock::now();
-    auto reply = client->callAndWait(methodCall(server->uniqueName(), "/", "org.oberlune.Test", "Hang"), 300ms);
+    auto reply = helpers::callAndWait(*client, methodCall(server->uniqueName(), "/", "org.oberlune.Test", "Hang"), 300ms);
     EXPECT_FALSE(reply);
     EXPECT_TRUE(heard);
     EXPECT_LT(RunLoop::Clock::now() - started, 5s);
     // The connection goes on working.
     auto call = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId");
-    EXPECT_TRUE(firstString(client->callAndWait(std::move(call), 5s)));
+    EXPECT_TRUE(firstString(helpers::callAndWait(*client, std::move(call), 5s)));
 }
 
 TEST_F(BusConnectionTest, ABusThatGoesAwayIsDroppedOnceFromTheLoop)
 {
-    auto connection = BusConnection::openSession(2s);
+    auto connection = helpers::openSessionBus(2s);
     ASSERT_TRUE(connection);
     int lost = 0;
     bool alive = true;
@@ -292,7 +293,7 @@ TEST(BusAddress, NoVariableNoBus)
     helpers::Watchdog watchdog { 30 };
     BusVariable variable { std::nullopt };
     EXPECT_FALSE(platform::dbus::sessionBusAddress());
-    EXPECT_FALSE(BusConnection::openSession(2s));
+    EXPECT_FALSE(helpers::openSessionBus(2s));
 }
 
 TEST(BusAddress, AnAddressThatWouldStartAProgramStartsNothing)
@@ -301,7 +302,7 @@ TEST(BusAddress, AnAddressThatWouldStartAProgramStartsNothing)
     helpers::TempDir scratch { "bus-address" };
     auto mark = scratch / "started";
     BusVariable variable { "unixexec:path=/usr/bin/touch,argv0=touch,argv1=" + mark };
-    EXPECT_FALSE(BusConnection::openSession(2s));
+    EXPECT_FALSE(helpers::openSessionBus(2s));
     ::usleep(200 * 1000);
     EXPECT_NE(::access(mark.c_str(), F_OK), 0);
 }
@@ -320,7 +321,7 @@ TEST(SilentBus, TakesTheConnectionAndNeverSpeaks)
     ASSERT_EQ(::listen(listener, 8), 0);
     BusVariable variable { "unix:path=" + path };
     auto started = RunLoop::Clock::now();
-    EXPECT_FALSE(BusConnection::openSession(300ms));
+    EXPECT_FALSE(helpers::openSessionBus(300ms));
     // A fault would wait for libdbus's 25 s; the bound is the limit.
     EXPECT_LT(RunLoop::Clock::now() - started, 5s);
     ::close(listener);
@@ -343,10 +344,10 @@ TEST(SilentBus, AFullAcceptQueueHoldsNothingUp)
     // nothing of libdbus's that others need.
     {
         helpers::SessionBus other({}, scratch / "other.log");
-        auto working = BusConnection::openAt(other.address(), 5s);
+        auto working = helpers::openBusAt(other.address(), 5s);
         ASSERT_TRUE(working);
         auto call = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId");
-        EXPECT_TRUE(firstString(working->callAndWait(std::move(call), 5s)));
+        EXPECT_TRUE(firstString(helpers::callAndWait(*working, std::move(call), 5s)));
     }
     // The queue emptied: our connect completes, and the bus says nothing.
     EXPECT_TRUE(runFor(10s, [&] { return bus.connections() > 0; }));

@@ -7,6 +7,7 @@
 // take the connection and never answer, or whose queue is full. Also which
 // descriptors WAYLAND_SOCKET may name.
 
+#include "helpers/BusWaits.h"
 #include "helpers/SessionBus.h"
 #include "helpers/SessionSockets.h"
 #include "helpers/TempDir.h"
@@ -202,7 +203,7 @@ TEST_F(WaylandProbe, AWlrootsCompositorIsKnownByItsRegistryAlone)
 class DesktopOnBus {
 public:
     DesktopOnBus(const std::vector<std::string>& names, bool scripting)
-        : _connection(BusConnection::openSession(5s))
+        : _connection(helpers::openSessionBus(5s))
     {
         if (!_connection)
             throw std::runtime_error("no bus");
@@ -223,7 +224,7 @@ public:
             const char* raw = name.c_str();
             dbus_uint32_t flags = 0;
             dbus_message_append_args(call.raw(), DBUS_TYPE_STRING, &raw, DBUS_TYPE_UINT32, &flags, DBUS_TYPE_INVALID);
-            if (!_connection->callAndWait(std::move(call), 5s))
+            if (!helpers::callAndWait(*_connection, std::move(call), 5s))
                 throw std::runtime_error("cannot own " + name);
         }
     }

@@ -116,26 +116,6 @@ std::unique_ptr<BusConnection> BusConnection::connectAt(const std::string& addre
     return connection;
 }
 
-std::unique_ptr<BusConnection> BusConnection::openSession(std::chrono::milliseconds limit)
-{
-    auto address = sessionBusAddress();
-    if (!address)
-        return nullptr;
-    return openAt(*address, limit);
-}
-
-std::unique_ptr<BusConnection> BusConnection::openAt(const std::string& address, std::chrono::milliseconds limit)
-{
-    auto outcome = std::make_shared<std::optional<bool>>();
-    auto connection = connectAt(address, [outcome](bool registered) { *outcome = registered; });
-    if (!connection)
-        return nullptr;
-    RunLoop::main().runUntil([&] { return outcome->has_value(); }, RunLoop::Clock::now() + limit);
-    if (!outcome->value_or(false))
-        return nullptr;
-    return connection;
-}
-
 BusConnection::BusConnection() = default;
 
 void BusConnection::adopt(DBusConnection* connection)
@@ -226,28 +206,6 @@ void BusConnection::call(Message message, std::function<void(Message)> reply)
     if (dbus_pending_call_get_completed(pending))
         answer(pending, awaited);
     dbus_pending_call_unref(pending);
-}
-
-Message BusConnection::callAndWait(Message message, std::chrono::milliseconds limit)
-{
-    auto result = std::make_shared<std::optional<Message>>();
-    call(std::move(message), [result](Message reply) { *result = std::move(reply); });
-    RunLoop::main().runUntil([&] { return result->has_value() || !alive(); }, RunLoop::Clock::now() + limit);
-    if (!result->has_value())
-        return Message();
-    return std::move(**result);
-}
-
-std::optional<std::string> BusConnection::ownerOf(const char* name, std::chrono::milliseconds limit)
-{
-    Message call(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner"));
-    if (!call || !dbus_message_append_args(call.raw(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID))
-        return std::nullopt;
-    auto reply = callAndWait(std::move(call), limit);
-    const char* owner = nullptr;
-    if (!reply || !dbus_message_get_args(reply.raw(), nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID))
-        return std::nullopt;
-    return std::string(owner);
 }
 
 bool BusConnection::send(const Message& message)

@@ -63,11 +63,6 @@ public:
     // only (a bus that another peer told us of).
     static std::unique_ptr<BusConnection> connectAt(const std::string& address, Registered registered);
 
-    // Connects and registers, waiting in a nested run for at most `limit`
-    // for the bus to let us in. Nothing when there is no such bus, it
-    // refuses us, or it does not answer in time.
-    static std::unique_ptr<BusConnection> openSession(std::chrono::milliseconds limit);
-    static std::unique_ptr<BusConnection> openAt(const std::string& address, std::chrono::milliseconds limit);
     ~BusConnection();
     BusConnection(const BusConnection&) = delete;
     BusConnection& operator=(const BusConnection&) = delete;
@@ -83,12 +78,6 @@ public:
     // message when an error or no reply came, to `reply` from the run
     // loop. A reply that comes after the connection was closed goes nowhere.
     void call(Message message, std::function<void(Message)> reply);
-    // The same, waiting in a nested run for at most `limit`: the reply, or
-    // an empty message for an error, a timeout or a lost bus.
-    Message callAndWait(Message message, std::chrono::milliseconds limit);
-    // The unique name that owns `name` now, waiting at most `limit`; no
-    // value when nobody does or the bus does not say in time.
-    std::optional<std::string> ownerOf(const char* name, std::chrono::milliseconds limit);
     // Sends a message that takes no reply (a reply of ours, a signal).
     bool send(const Message& message);
 
