@@ -81,7 +81,7 @@ TEST_PACKAGES+=("${MEDIUM_TEST_PACKAGES[@]}")
 DESKTOP_SYSTEM_PACKAGES=(sway phoc kwin-wayland xwayland gnome-shell mutter kwin-x11 marco mate-settings-daemon-common
     muffin cinnamon-settings-daemon xfwm4 fluxbox i3-wm awesome openbox xvfb x11-utils dbus-daemon dbus-bin
     libglib2.0-bin python3 python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5 at-spi2-core xdotool util-linux
-    passwd xterm foot libxcb1 libwayland-server0 libwayland-client0 libdbus-1-3)
+    passwd xterm foot tk libxcb1 libwayland-server0 libwayland-client0 libdbus-1-3)
 # Making it needs debootstrap (scripts/debian-chroot.sh).
 TEST_PACKAGES+=(debootstrap debian-archive-keyring)
 

@@ -179,13 +179,15 @@ TEST_P(X11Managers, BringsQuillmereToTheFrontToStay)
 
 // A Tk installer opens its dialog a moment after its main window; Tk tells
 // no process, and the dialog is transient for the main window. Managers
-// that give the dialog the front (xfwm4, i3; fluxbox and awesome too, see
-// focusesEachNewWindow) are answered as for any window of the application
-// just launched, once.
-TEST_P(X11Managers, BringsQuillmereBackFromATkInstallersDialog)
+// that give the dialog the front (xfwm4, i3) are answered as for any window
+// of the application just launched, once. fluxbox and awesome, which give
+// each new window the front (focusesEachNewWindow), may do so after the one
+// follow-up is spent on the main window: a limit the README states, so
+// they are not asked this.
+class X11ManagersWithDialogs : public X11Managers { };
+
+TEST_P(X11ManagersWithDialogs, BringsQuillmereBackFromATkInstallersDialog)
 {
-    if (recipe().focusesEachNewWindow)
-        GTEST_SKIP() << recipe().name << " may give the dialog the front after the one second activation: a limit the README states";
     medium.addInstaller("Vendor/Oberlune.app", "exec wish '" SUPPORT_DIR "/tk_installer.tcl' -name oberlune");
     auto launcher = startLauncher();
     ASSERT_NE(waitForNewWindow().window, XCB_WINDOW_NONE);
@@ -296,6 +298,17 @@ TEST_P(X11Managers, BringsTheTopmostOfTwoQuillmereWindows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, X11Managers, testing::ValuesIn(helpers::allWindowManagers()),
+    [](const auto& info) { return helpers::recipeFor(info.param).name; });
+
+std::vector<WindowManager> managersThatFollowOneFocus()
+{
+    std::vector<WindowManager> managers;
+    for (auto manager : helpers::allWindowManagers())
+        if (!helpers::recipeFor(manager).focusesEachNewWindow)
+            managers.push_back(manager);
+    return managers;
+}
+INSTANTIATE_TEST_SUITE_P(Managers, X11ManagersWithDialogs, testing::ValuesIn(managersThatFollowOneFocus()),
     [](const auto& info) { return helpers::recipeFor(info.param).name; });
 
 } // namespace
