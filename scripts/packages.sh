@@ -26,8 +26,9 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libplist-dev libxcb1-dev libway
 # in a mount namespace of its own.
 TEST_PACKAGES=(googletest libgtest-dev xvfb openbox x11-utils util-linux)
 # tests/X11LauncherTest.cpp, X11WorkspaceTest.cpp: installers as real
-# toolkits make their windows (xterm -class, a Tk main window and dialog).
-TEST_PACKAGES+=(xterm tk)
+# toolkits make their windows (xterm -class, a Tk main window and dialog,
+# Qt 5 and GTK 4 applications in Python).
+TEST_PACKAGES+=(xterm tk python3-pyqt5 gir1.2-gtk-4.0)
 
 # tests/X11ManagersTest.cpp: the window managers of GNOME (gnome-shell and
 # mutter), KDE (kwin-x11), MATE (marco, whose settings schemas come with

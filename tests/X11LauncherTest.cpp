@@ -265,7 +265,16 @@ TEST_P(X11LauncherRealInstallers, BringQuillmereToTheFront)
 
 INSTANTIATE_TEST_SUITE_P(Toolkits, X11LauncherRealInstallers,
     testing::Values(RealInstallerCase { "XtermWithClass", "xterm -class Oberlune -e sleep 600 &\nread line\nkill $!\n", 1 },
-        RealInstallerCase { "TkWithATransientDialog", "exec wish '" SUPPORT_DIR "/tk_installer.tcl' -name oberlune\n", 2 }),
+        RealInstallerCase { "TkWithATransientDialog", "exec wish '" SUPPORT_DIR "/tk_installer.tcl' -name oberlune\n", 2 },
+        // Qt wants a runtime folder of the user's, and makes one in /tmp
+        // without it: one in the medium goes with the test.
+        RealInstallerCase { "Qt5",
+            "runtime=\"$(dirname \"$0\")/runtime\" && mkdir -m 700 \"$runtime\"\n"
+            "XDG_RUNTIME_DIR=\"$runtime\" /usr/bin/python3 '" SUPPORT_DIR "/qt_window.py' Oberlune &\nread line\nkill $!\n",
+            1 },
+        // GTK 4 maps a window of its own (its clipboard's) that no manager
+        // lists, so one window comes.
+        RealInstallerCase { "Gtk4Application", "/usr/bin/python3 '" SUPPORT_DIR "/gtk4_window.py' Oberlune &\nread line\nkill $!\n", 1 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(X11Launcher, DoesNothingWhileQuillmereIsNotRunning)
