@@ -232,6 +232,73 @@ TEST_P(WaylandLauncher, GivesTheInstallerNoDescriptorOfItsOwn)
     EXPECT_EQ(lines.find("eventpoll"), std::string::npos) << lines;
 }
 
+// What the wlroots protocol makes our own task: it tells no processes, so
+// each toplevel of Quillmere stands for itself, and the launcher keeps the
+// order in which they had the focus and brings the chosen one back from
+// being minimised itself.
+class WlrootsLauncher : public WaylandLauncher { };
+
+TEST_P(WlrootsLauncher, BringsTheMostRecentlyActiveOfTwoQuillmereWindows)
+{
+    // Without an application id of its own: a second Gtk.Application
+    // with the id would hand over to the first and end.
+    const std::string second = "Quillmere 2";
+    auto other = showWindow(quillmereId, { "--title", second });
+    focusBystander();
+    medium.addInstaller("Vendor/Oberlune.app",
+        "touch \"$TRACE/started\"\nread line\n" + windowCommand("Oberlune") + "\nexec " + windowCommand("Oberlune"));
+    auto launcher = startLauncher();
+    ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
+    ASSERT_TRUE(helpers::waitUntilSettled(launcher->pid()));
+
+    // While it watches, the user goes from one to the other, then away.
+    ASSERT_TRUE(compositor->activateTitle(second));
+    ASSERT_TRUE(compositor->activateTitle(quillmereId));
+    focusBystander();
+    launcher->writeLine("go");
+    ASSERT_TRUE(compositor->waitUntilActive(quillmereId));
+    EXPECT_EQ(compositor->frontTitle(), quillmereId) << "the one the user had last, listed first";
+
+    ASSERT_TRUE(compositor->activateTitle(second));
+    focusBystander();
+    launcher->writeLine("exit");
+    ASSERT_TRUE(compositor->waitUntilActive(quillmereId));
+    EXPECT_EQ(compositor->frontTitle(), second) << "the one the user had last, listed second";
+
+    launcher->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
+// sway has no minimised state: phoc alone can show this.
+class MinimisingCompositor : public WlrootsLauncher { };
+
+TEST_P(MinimisingCompositor, RestoresAMinimisedQuillmere)
+{
+    ASSERT_TRUE(compositor->minimize(quillmereId));
+    ASSERT_TRUE(std::invoke([&] {
+        for (int i = 0; i < 200; ++i) {
+            if (compositor->minimized(quillmereId))
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    })) << "Quillmere was not minimised";
+    focusBystander();
+
+    medium.addInstaller("Vendor/Oberlune.app", "exec " + windowCommand("Oberlune"));
+    auto launcher = startLauncher();
+    ASSERT_TRUE(compositor->waitUntilActive(quillmereId));
+    // Active but still minimised would be no use to the user.
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (compositor->minimized(quillmereId) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(compositor->minimized(quillmereId));
+    EXPECT_EQ(compositor->frontTitle(), quillmereId);
+
+    launcher->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
 // KWin keeps a script loaded until someone unloads it, and its reports
 // would go on reaching for a launcher that has gone.
 class KWinLauncher : public WaylandLauncher { };
@@ -301,6 +368,8 @@ INSTANTIATE_TEST_SUITE_P(Compositors, WaylandLauncher,
     testing::Values(WaylandCompositor::Kind::Sway, WaylandCompositor::Kind::Phoc, WaylandCompositor::Kind::KWin), compositorName);
 INSTANTIATE_TEST_SUITE_P(Compositors, WaylandLauncherDecoys,
     testing::Values(WaylandCompositor::Kind::Sway, WaylandCompositor::Kind::Phoc, WaylandCompositor::Kind::KWin), compositorName);
+INSTANTIATE_TEST_SUITE_P(Compositors, WlrootsLauncher, testing::Values(WaylandCompositor::Kind::Sway, WaylandCompositor::Kind::Phoc), compositorName);
+INSTANTIATE_TEST_SUITE_P(Compositors, MinimisingCompositor, testing::Values(WaylandCompositor::Kind::Phoc), compositorName);
 INSTANTIATE_TEST_SUITE_P(Compositors, KWinLauncher, testing::Values(WaylandCompositor::Kind::KWin), compositorName);
 
 } // namespace
