@@ -207,7 +207,9 @@ TEST_P(EveryDesktop, BringsQuillmereForwardOnEveryLaunch)
 
     // No timers, no polling: once the desktop is still, so is the launcher.
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(helpers::idleForASecond(launcher->pid()));
+    auto before = helpers::contextSwitches(launcher->pid());
+    std::this_thread::sleep_for(aSecond);
+    EXPECT_EQ(helpers::contextSwitches(launcher->pid()), before);
 
     launcher->writeLine("exit");
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));

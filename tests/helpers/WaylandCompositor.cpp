@@ -453,24 +453,6 @@ bool WaylandCompositor::activateTitle(const std::string& title) const
     return false;
 }
 
-bool WaylandCompositor::minimize(const std::string& title) const
-{
-    if (_kind != Kind::Phoc)
-        return false;
-    auto finished = runToEnd(std::string(SUPPORT_DIR) + "/toplevel_client",
-        { .arguments = { "minimize", title }, .environment = _environment, .unset = { "WAYLAND_SOCKET" } });
-    return exitedWith(finished.status, 0);
-}
-
-bool WaylandCompositor::minimized(const std::string& title) const
-{
-    if (_kind != Kind::Phoc)
-        return false;
-    auto finished = runToEnd(std::string(SUPPORT_DIR) + "/toplevel_client",
-        { .arguments = { "minimized", title }, .environment = _environment, .unset = { "WAYLAND_SOCKET" } });
-    return exitedWith(finished.status, 0);
-}
-
 Finished WaylandCompositor::runInSession(const std::string& path, std::vector<std::string> arguments) const
 {
     auto command = asSessionUser();

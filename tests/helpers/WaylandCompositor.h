@@ -80,13 +80,10 @@ public:
     bool activate(const std::string& appId) const;
 
     // sway and phoc only: the title of the toplevel in front (on phoc the
-    // active one unless it is minimised); the toplevel titled `title`
-    // given the focus as the user would; on phoc that toplevel minimised
-    // as a taskbar would, and whether it is (sway minimises nothing).
+    // active one unless it is minimised), and the toplevel titled `title`
+    // given the focus as the user would.
     std::optional<std::string> frontTitle() const;
     bool activateTitle(const std::string& title) const;
-    bool minimize(const std::string& title) const;
-    bool minimized(const std::string& title) const;
 
     // Whether the compositor has started an XWayland server (which, once
     // started, stays until the compositor ends).

@@ -6,10 +6,6 @@
 //   toplevel_client front             prints the title of the active toplevel,
 //                                     unless it is minimised
 //   toplevel_client activate-title T  activates the toplevel titled T
-//   toplevel_client minimize T        minimises the toplevel titled T, as a
-//                                     taskbar would
-//   toplevel_client minimized T       status 0 when the toplevel titled T is
-//                                     minimised
 //
 // It shares only the protocol code with the launcher, so that the launcher's
 // own bookkeeping is not what checks it. Status 1 when the compositor offers
@@ -115,7 +111,7 @@ int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
     const bool bare = command == "active" || command == "front";
-    const bool named = command == "activate" || command == "activate-title" || command == "minimize" || command == "minimized";
+    const bool named = command == "activate" || command == "activate-title";
     if (!(bare && argc == 2) && !(named && argc == 3))
         return 2;
     auto* display = wl_display_connect(nullptr);
@@ -146,22 +142,14 @@ int main(int argc, char** argv)
                 std::printf("%s\n", toplevel->title.c_str());
                 status = 0;
             }
-    } else if (command == "minimized") {
-        for (const auto& toplevel : client.toplevels)
-            if (toplevel->title == argv[2] && toplevel->minimized)
-                status = 0;
     } else {
         const bool byTitle = command != "activate";
         for (const auto& toplevel : client.toplevels) {
             if ((byTitle ? toplevel->title : toplevel->appId) != argv[2])
                 continue;
-            if (command == "minimize") {
-                zwlr_foreign_toplevel_handle_v1_set_minimized(toplevel->handle);
-            } else {
-                if (!client.seat)
-                    break;
-                zwlr_foreign_toplevel_handle_v1_activate(toplevel->handle, client.seat);
-            }
+            if (!client.seat)
+                break;
+            zwlr_foreign_toplevel_handle_v1_activate(toplevel->handle, client.seat);
             wl_display_roundtrip(display);
             status = 0;
             break;
