@@ -1,14 +1,13 @@
 #pragma once
 
 #include "platform/posix/Descriptor.h"
+#include "platform/posix/SubpathEnumerator.h"
 #include "platform/Path.h"
 
 #include <memory>
 #include <optional>
 
 namespace platform {
-
-class SubpathEnumerator;
 
 // The recursive listing of one folder. It is lazy: folders are read as the
 // enumerator reaches them, so a caller that stops early reads nothing more.
@@ -38,14 +37,6 @@ public:
 
 private:
     std::unique_ptr<SubpathEnumerator> _enumerator;
-};
-
-class SubpathEnumerator {
-public:
-    virtual ~SubpathEnumerator() = default;
-    // The next item's path relative to the listed folder, or no value once
-    // the listing is exhausted.
-    virtual std::optional<String> nextObject() = 0;
 };
 
 class FileManager {

@@ -2,6 +2,7 @@
 
 #include "platform/AutoreleasePool.h"
 #include "platform/posix/RunLoop.h"
+#include "platform/session/ConnectToDesktop.h"
 
 namespace platform {
 

@@ -12,6 +12,7 @@
 #include "helpers/TempDir.h"
 
 #include "platform/desktop/DesktopBackend.h"
+#include "platform/session/ConnectToDesktop.h"
 #include "platform/RunningApplication.h"
 #include "platform/posix/RunLoop.h"
 

@@ -46,8 +46,4 @@ public:
     virtual std::vector<std::shared_ptr<ApplicationHandle>> applicationsWithIdentifier(std::string_view identifier) = 0;
 };
 
-// The backend for the session this process runs in, announcing launches
-// through `announce`; no value when there is no desktop it can speak to.
-std::unique_ptr<DesktopBackend> connectToDesktop(AnnounceLaunch announce);
-
 } // namespace platform

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/posix/Descriptor.h"
-#include "platform/FileManager.h"
 #include "platform/posix/FolderEntries.h"
+#include "platform/posix/SubpathEnumerator.h"
 
 #include <cstddef>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "platform/desktop/DesktopBackend.h"
+#include "platform/session/ConnectToDesktop.h"
 
 #include "platform/gnome/GnomeDesktop.h"
 #include "platform/kde/KWinDesktop.h"

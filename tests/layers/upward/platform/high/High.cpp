@@ -1,0 +1,3 @@
+#include "platform/high/High.h"
+
+int highValue() { return high(); }

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "platform/low/Low.h"
+
+inline int high() { return low() + 1; }

@@ -1,0 +1,3 @@
+#include "platform/low/Low.h"
+
+int lowValue() { return low(); }
