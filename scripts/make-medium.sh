@@ -6,6 +6,8 @@
 #   OUT/medium.img   the same as a FAT32 image just large enough for it
 # Both images carry LABEL (default OBERLUNE). Symbolic links in SOURCE are
 # replaced by copies of what they point to, which must lie inside SOURCE.
+# OUT is replaced whole, and only once the new one is complete and read
+# back; interrupted, it holds the old medium or the new one.
 #
 # Usage: bash scripts/make-medium.sh SOURCE OUT [LABEL]
 # The launcher is built through the CMake preset "launcher" (as it ships)
@@ -14,6 +16,8 @@ set -euo pipefail
 scripts=$(cd "$(dirname "$0")" && pwd)
 . "$scripts/packages.sh"
 . "$scripts/medium/source-checks.sh"
+. "$scripts/medium/label-checks.sh"
+. "$scripts/medium/replace-out.sh"
 . "$scripts/medium/iso-image.sh"
 . "$scripts/medium/fat-image.sh"
 
@@ -43,21 +47,14 @@ remove_tree() {
     rm -rf -- "$1"
 }
 
-# A FAT label holds 11 characters, an ISO volume id 32: one label that fits
-# both, in upper case as FAT has it.
-label=${3-OBERLUNE}
-[[ $label =~ ^[A-Za-z0-9_-]{1,11}$ ]] ||
-    refuse "LABEL '$label' must be 1 to 11 letters, digits, '_' or '-' (a FAT label holds 11 characters)"
-if [ "${label^^}" != "$label" ]; then
-    echo "make-medium: LABEL '$label' is written as '${label^^}': FAT labels are upper case" >&2
-    label=${label^^}
-fi
+check_label "${3-OBERLUNE}"
 
 [ -e "$1" ] || refuse "SOURCE $1 does not exist"
 source=$(realpath -e -- "$1")
 out=$(realpath -m -- "$2")
 case $out/ in "$source"/*) refuse "OUT $out lies inside SOURCE $source" ;; esac
-case $source/ in "$out"/medium/*) refuse "SOURCE $source lies inside OUT/medium, which is replaced" ;; esac
+case $source/ in "$out"/*) refuse "SOURCE $source lies inside OUT $out, which is replaced" ;; esac
+check_out "$out"
 check_source "$source"
 
 if [ -n "${LAUNCHER:-}" ]; then
@@ -76,28 +73,20 @@ else
 fi
 ensure_packages "${MEDIUM_PACKAGES[@]}"
 
-mkdir -p -- "$out"
-work=$(mktemp -d "$out/.make-medium.XXXXXX")
-trap 'remove_tree "$work"' EXIT
-
-stage=$work/medium
+begin_out "$out"
+stage=$next/medium
 mkdir "$stage"
 cp -RLp -- "$source/." "$stage/"
 install -d -m 0755 "$stage/Launcher.app" "$stage/Launcher.app/Contents" "$stage/Launcher.app/Contents/MacOS"
 install -m 0755 -- "$launcher" "$stage/Launcher.app/Contents/MacOS/Launcher"
 install -m 0755 -- "$scripts/medium/autorun.sh" "$stage/autorun.sh"
 
-write_iso "$stage" "$work/medium.iso" "$label"
-write_fat "$stage" "$work/medium.img" "$label"
-verify_iso "$stage" "$work/medium.iso" "$work/iso-back"
-remove_tree "$work/iso-back"
-verify_fat "$stage" "$work/medium.img" "$work/fat-back"
-remove_tree "$work/fat-back"
+write_iso "$stage" "$next/medium.iso" "$label"
+write_fat "$stage" "$next/medium.img" "$label"
+verify_iso "$stage" "$next/medium.iso" "$label" "$work/iso-back"
+verify_fat "$stage" "$next/medium.img" "$label" "$work/fat-back"
 
-for item in medium medium.iso medium.img; do
-    remove_tree "$out/$item"
-    mv -- "$work/$item" "$out/$item"
-done
+swap_out "$out"
 echo "medium:     $out/medium"
 echo "ISO image:  $out/medium.iso ($(stat -c %s "$out/medium.iso") bytes, label $label)"
 echo "FAT image:  $out/medium.img ($(stat -c %s "$out/medium.img") bytes, label $label)"

@@ -229,3 +229,20 @@ TEST_F(LauncherSignals, EndAnIdleLauncher)
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << "wait status " << *status;
     }
 }
+
+// Started with SIGHUP ignored (nohup, or a shell's trap ''), the launcher
+// keeps it ignored: a hangup neither ends it nor reaches the installer,
+// while the signals it was started with still pass on.
+TEST_F(LauncherSignals, KeepsAHangupItWasStartedWithoutIgnored)
+{
+    auto o = options();
+    o.arguments = { "-c", "trap '' HUP; exec \"$0\"", medium.launcher() };
+    PipedProcess launcher("/bin/sh", o);
+    ASSERT_TRUE(helpers::waitForFile(medium.mark("ready")));
+    ASSERT_EQ(::kill(launcher.pid(), SIGHUP), 0);
+    std::this_thread::sleep_for(settle);
+    ASSERT_TRUE(launcher.isRunning()) << "the hangup ended the launcher";
+    ASSERT_EQ(::kill(launcher.pid(), SIGTERM), 0);
+    ASSERT_TRUE(waitForSignal()) << "the installer got no TERM";
+    expectTheLauncherWaitsAndEndsWithTheInstaller(launcher, { "TERM", SI_USER, launcher.pid(), "ok" });
+}

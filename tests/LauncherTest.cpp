@@ -385,3 +385,46 @@ TEST(Launcher, LeavesNoZombie)
     }
     EXPECT_FALSE(helpers::Subreaper::childLeft());
 }
+
+// Started with standard input closed, the launcher fills it with /dev/null
+// for reading, so an installer that reads its input meets its end rather
+// than an error.
+TEST(Launcher, GivesAnInstallerStartedWithoutInputAnEmptyOne)
+{
+    Medium medium;
+    medium.addInstaller("Oberlune.app", "cat > \"$TRACE/input\"; echo \"cat $?\" > \"$TRACE/read\"");
+    PipedProcess launcher("/bin/sh", { .arguments = { "-c", "exec \"$0\" <&-", medium.launcher() }, .unset = { "DISPLAY" } });
+    EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
+    EXPECT_EQ(helpers::readFile(medium.mark("read")), "cat 0\n") << "reading standard input failed";
+    EXPECT_EQ(helpers::readFile(medium.mark("input")), "");
+}
+
+// The launcher's real path comes from the kernel by readlink, whose answer
+// is cut, without a word, to the buffer it is given.
+TEST(Launcher, FindsItsBundleWhateverTheLengthOfItsPath)
+{
+    for (std::size_t length : { 255u, 256u, 257u, 600u }) {
+        SCOPED_TRACE(length);
+        Medium medium;
+        medium.addInstaller("Oberlune.app", "touch \"$TRACE/ran\"");
+        // Moved down into a folder whose name makes the launcher's path
+        // `length` bytes long.
+        const std::string tail = "/Launcher.app/Contents/MacOS/Launcher";
+        auto parent = std::filesystem::path(medium.root()).parent_path().string();
+        std::string deep = parent;
+        for (auto left = length - tail.size() - parent.size(); left > 0;) {
+            // Folder names of at most 200 bytes, none of them empty.
+            auto part = std::min<std::size_t>(200, left - 1);
+            if (left - part - 1 == 1)
+                --part;
+            deep += "/" + std::string(part, 'd');
+            left -= part + 1;
+        }
+        helpers::makeFolders(std::filesystem::path(deep).parent_path().string());
+        std::filesystem::rename(medium.root(), deep);
+        ASSERT_EQ((deep + tail).size(), length);
+        auto launcher = PipedProcess(deep + tail, { .unset = { "DISPLAY" } });
+        EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
+        EXPECT_TRUE(helpers::exists(medium.mark("ran")));
+    }
+}

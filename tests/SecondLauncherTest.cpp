@@ -197,3 +197,17 @@ TEST(TwoLaunchersKilled, LauncherKilledOutrightLeavesNoLockBehind)
     EXPECT_TRUE(exitedWith(later.waitFor(soon), 0));
     EXPECT_EQ(startsOf(medium), 2);
 }
+
+// The lock is taken on the installer's executable before it starts. A FIFO
+// in its place would hold a plain open until someone wrote to it; the
+// launcher must instead go on to the start, which the kernel refuses.
+TEST(LauncherLock, AFifoAsTheExecutableHoldsNothingUp)
+{
+    helpers::Watchdog watchdog;
+    Medium medium;
+    auto macos = medium.install() + "/Oberlune.app/Contents/MacOS";
+    helpers::makeFolders(macos);
+    ASSERT_EQ(::mkfifo((macos + "/Oberlune").c_str(), 0755), 0);
+    auto launcher = medium.start({ .unset = { "DISPLAY" } });
+    EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 126)) << "the launcher did not end with 126 at once";
+}

@@ -3,8 +3,10 @@
 // the file as the kernel would read it.
 
 #include "helpers/Medium.h"
+#include "helpers/Privileges.h"
 #include "helpers/StartPlans.h"
 #include "helpers/TempDir.h"
+#include "platform/posix/KernelFile.h"
 #include "platform/posix/RunningExecutable.h"
 #include "platform/posix/StartPlan.h"
 
@@ -14,8 +16,12 @@
 #include <cstring>
 #include <elf.h>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <sys/auxv.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using platform::StartPlan;
 
@@ -56,17 +62,46 @@ INSTANTIATE_TEST_SUITE_P(Lines, StartPlanScripts,
         // The rest of the line is one argument, blanks and all.
         ScriptCase { "RestIsOneArgument", "#!/usr/bin/env python3 -u\n", { "/usr/bin/env", "python3 -u", installer } },
         ScriptCase { "TabsAndTrailingBlanks", "#!\t/bin/sh\t-x  \t\n", { "/bin/sh", "-x", installer } },
-        ScriptCase { "WindowsLineEnd", "#!/bin/sh\r\n", { "/bin/sh", installer } },
+        ScriptCase { "AllBlanksBeforeTheArgument", "#!/bin/sh \t -e\n", { "/bin/sh", "-e", installer } },
+        // A carriage return is no blank to the kernel: part of the name.
+        ScriptCase { "WindowsLineEnd", "#!/bin/sh\r\n", { "/bin/sh\r", installer } },
+        ScriptCase { "WindowsLineEndAfterArgument", "#!/bin/sh -x\r\n", { "/bin/sh", "-x\r", installer } },
         ScriptCase { "NoInterpreter", "#!\n", {} },
         ScriptCase { "OnlyBlanks", "#!   \t\n", {} },
-        ScriptCase { "NoLineEnd", "#!/bin/sh", {} },
+        ScriptCase { "NoLineEnd", "#!/bin/sh", { "/bin/sh", installer } },
         ScriptCase { "LongerThanTheKernelReads", "#!/bin/" + std::string(300, 's') + "h\n", {} },
-        ScriptCase { "NulInTheLine", std::string("#!/bin/sh\0x\n", 12), {} }),
+        ScriptCase { "ArgumentCutAtTheBuffer", "#!/bin/sh " + std::string(300, 'a') + "\n",
+            { "/bin/sh", std::string(255 - 10, 'a'), installer } },
+        ScriptCase { "NulEndsTheName", std::string("#!/bin/sh\0x\n", 12), { "/bin/sh", installer } }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Where this process's own loader was mapped: the kernel's answer, which
+// the plan for a real program built here must agree with.
+std::string loaderOfThisProcess()
+{
+    const auto base = getauxval(AT_BASE);
+    std::istringstream maps(helpers::readFile("/proc/self/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        auto start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+        auto name = line.find('/');
+        if (start == base && name != std::string::npos)
+            return line.substr(name);
+    }
+    return {};
+}
+
+// The machine this test program is built for, from its own ELF header.
+std::uint16_t thisMachine()
+{
+    Elf64_Ehdr header {};
+    std::ifstream("/proc/self/exe", std::ios::binary).read(reinterpret_cast<char*>(&header), sizeof header);
+    return header.e_machine;
+}
+
 // An ELF header of this machine's kind with one program header, for shapes
-// the toolchain would not make.
-std::string elfWith(std::uint32_t programType, std::uint16_t type = ET_DYN, std::string interpreter = "/lib/ld.so")
+// the toolchain would not make; its loader is this process's own.
+std::string elfWith(std::uint32_t programType, std::uint16_t type = ET_DYN, std::string interpreter = loaderOfThisProcess(),
+    std::uint16_t machine = thisMachine())
 {
     Elf64_Ehdr header {};
     std::memcpy(header.e_ident, ELFMAG, SELFMAG);
@@ -74,6 +109,7 @@ std::string elfWith(std::uint32_t programType, std::uint16_t type = ET_DYN, std:
     header.e_ident[EI_DATA] = ELFDATA2LSB;
     header.e_ident[EI_VERSION] = EV_CURRENT;
     header.e_type = type;
+    header.e_machine = machine;
     header.e_phoff = sizeof header;
     header.e_phentsize = sizeof(Elf64_Phdr);
     header.e_phnum = 1;
@@ -90,10 +126,11 @@ std::string elfWith(std::uint32_t programType, std::uint16_t type = ET_DYN, std:
 
 TEST(StartPlan, RunsADynamicExecutableThroughTheLoaderItNames)
 {
+    const auto loader = loaderOfThisProcess();
     auto plan = planFor(elfWith(PT_INTERP));
     ASSERT_EQ(plan.error, 0);
-    EXPECT_EQ(plan.program, "/lib/ld.so");
-    EXPECT_EQ(plan.arguments, (std::vector<std::string> { "/lib/ld.so", installer }));
+    EXPECT_EQ(plan.program, loader);
+    EXPECT_EQ(plan.arguments, (std::vector<std::string> { loader, installer }));
     EXPECT_EQ(planFor(elfWith(PT_INTERP, ET_EXEC)).error, 0);
 }
 
@@ -115,6 +152,7 @@ TEST(StartPlan, RefusesWhatTheLoaderCannotRun)
     for (const auto& [name, bytes] : std::vector<std::pair<const char*, std::string>> {
              { "core file", elfWith(PT_INTERP, ET_CORE) },
              { "empty loader name", elfWith(PT_INTERP, ET_DYN, "") },
+             { "another machine", elfWith(PT_INTERP, ET_DYN, loaderOfThisProcess(), EM_AARCH64) },
              { "loader name unterminated", unterminated },
              { "program headers cut off", truncated },
              { "other byte order", otherEndian },
@@ -123,21 +161,6 @@ TEST(StartPlan, RefusesWhatTheLoaderCannotRun)
         SCOPED_TRACE(name);
         EXPECT_EQ(planFor(bytes).error, ENOEXEC);
     }
-}
-
-// Where this process's own loader was mapped: the kernel's answer, which
-// the plan for a real program built here must agree with.
-std::string loaderOfThisProcess()
-{
-    const auto base = getauxval(AT_BASE);
-    std::istringstream maps(helpers::readFile("/proc/self/maps"));
-    for (std::string line; std::getline(maps, line);) {
-        auto start = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
-        auto name = line.find('/');
-        if (start == base && name != std::string::npos)
-            return line.substr(name);
-    }
-    return {};
 }
 
 TEST(StartPlan, NamesTheLoaderThatRealProgramsAskFor)
@@ -167,6 +190,88 @@ TEST(StartPlan, StartsDirectlyWhereTheFileSystemKeepsRunPermissions)
         EXPECT_EQ(plan.arguments, (std::vector<std::string> { temp / "installer" }));
     }
     EXPECT_EQ(platform::planStart(temp / "missing").error, ENOENT);
+}
+
+// An ISO 9660 medium read without Rock Ridge records no run permission:
+// the mount's "norock" in /proc/self/mountinfo says so. On a desktop with
+// many mounts that table is many pages long, and the medium, mounted
+// last, is listed at its end.
+TEST(StartPlan, FindsAnIsoWithoutRockRidgeListedLateInALongMountTable)
+{
+    if (::geteuid() != 0)
+        SKIP_OUTSIDE_CI("needs root, to mount an image");
+    helpers::TempDir temp;
+    helpers::makeFolders(temp / "content");
+    helpers::writeFile(temp / "content/setup", "#!/bin/sh\n", 0755);
+    if (std::system(("xorriso -no_rc -outdev stdio:'" + temp / "image.iso" + "' -map '" + temp / "content" + "' / >/dev/null 2>&1").c_str()) != 0)
+        SKIP_OUTSIDE_CI("xorriso cannot make the image");
+    helpers::makeFolders(temp / "iso");
+
+    // In a child with a mount namespace of its own: 0 when the plan goes
+    // through the interpreter, 1 when not, 2 when the scene is not as
+    // meant, 3 when it cannot be made.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(3);
+        for (int i = 0; i < 160; ++i) {
+            auto point = temp / ("m" + std::to_string(i));
+            ::mkdir(point.c_str(), 0755);
+            if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=64k") != 0)
+                ::_exit(3);
+        }
+        auto mount = "mount -o loop,ro,norock,mode=0444 '" + temp / "image.iso" + "' '" + temp / "iso" + "' 2>/dev/null";
+        if (std::system(mount.c_str()) != 0)
+            ::_exit(3);
+        auto table = helpers::readFile("/proc/self/mountinfo");
+        auto listed = table.find(" " + temp / "iso" + " ");
+        if (listed == std::string::npos || listed < 4096)
+            ::_exit(2);
+        const auto installer = temp / "iso/setup";
+        auto plan = platform::planStart(installer);
+        ::_exit(plan.error == 0 && plan.arguments == std::vector<std::string> { "/bin/sh", installer } ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+        SKIP_OUTSIDE_CI("no loop mount here");
+    ASSERT_NE(WEXITSTATUS(status), 2) << "the medium is not listed beyond the table's first 4 KiB";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the medium was taken for one that keeps run permissions";
+}
+
+// The same long table, read the way the plan reads it, whole: where there
+// is no ISO 9660 driver to mount the image above, this still shows it.
+TEST(StartPlan, ReadsAMountTableOfManyPagesWhole)
+{
+    if (::geteuid() != 0)
+        SKIP_OUTSIDE_CI("needs root, to mount");
+    helpers::TempDir temp;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(3);
+        for (int i = 0; i < 160; ++i) {
+            auto point = temp / ("m" + std::to_string(i));
+            ::mkdir(point.c_str(), 0755);
+            if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=64k") != 0)
+                ::_exit(3);
+        }
+        std::ifstream table("/proc/self/mountinfo");
+        const std::string expected { std::istreambuf_iterator<char>(table), std::istreambuf_iterator<char>() };
+        if (expected.size() < 2 * 4096 || expected.find(" " + temp / "m159 ") == std::string::npos)
+            ::_exit(2);
+        ::_exit(platform::readKernelFile("/proc/self/mountinfo") == expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+        SKIP_OUTSIDE_CI("no mount namespace here");
+    ASSERT_NE(WEXITSTATUS(status), 2) << "the table is not as long as meant";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the last mount is missing from what was read";
 }
 
 // Started as its own installer, the program would find the installer again

@@ -4,7 +4,6 @@
 #include "platform/posix/KernelFile.h"
 #include "platform/posix/RunningExecutable.h"
 
-#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -115,71 +114,21 @@ bool recordsNoRunPermission(const String& path)
     }
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && (blank(text.back()) || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
-
-// As the kernel reads it: the interpreter up to the first blank, and the
-// rest of the line, if any, as one argument.
+// The interpreter, its argument if the line has one, then the script.
 StartPlan scriptStart(const String& path, std::string_view head)
 {
-    auto end = head.find('\n');
-    if (end == std::string_view::npos)
-        return refused(ENOEXEC); // longer than the kernel itself reads
-    auto line = trimmed(head.substr(2, end - 2));
-    auto split = line.find_first_of(" \t");
-    auto interpreter = line.substr(0, split);
-    if (interpreter.empty() || interpreter.find('\0') != std::string_view::npos)
-        return refused(ENOEXEC);
-    StartPlan plan { String(interpreter), { String(interpreter) }, 0 };
-    if (split != std::string_view::npos) {
-        auto argument = trimmed(line.substr(split));
-        if (argument.find('\0') != std::string_view::npos)
-            return refused(ENOEXEC);
-        if (!argument.empty())
-            plan.arguments.emplace_back(argument);
-    }
+    auto line = readScriptLine(head);
+    if (line.error)
+        return refused(line.error);
+    // The kernel opens an empty name as its working folder, which it
+    // cannot run; execve itself would say ENOENT.
+    if (line.interpreter.empty())
+        return refused(EACCES);
+    StartPlan plan { line.interpreter, { line.interpreter }, 0 };
+    if (line.argument)
+        plan.arguments.push_back(*line.argument);
     plan.arguments.push_back(path);
     return plan;
-}
-
-template <class Header, class ProgramHeader>
-StartPlan loaderStart(const String& path, std::string_view head, ReadAt readAt, void* context)
-{
-    Header header;
-    if (head.size() < sizeof header)
-        return refused(ENOEXEC);
-    std::memcpy(&header, head.data(), sizeof header);
-    if ((header.e_type != ET_EXEC && header.e_type != ET_DYN) || header.e_phentsize != sizeof(ProgramHeader))
-        return refused(ENOEXEC);
-    // Plenty for any real executable; a hostile header stays cheap.
-    if (header.e_phnum > 256)
-        return refused(ENOEXEC);
-    for (unsigned i = 0; i < header.e_phnum; ++i) {
-        ProgramHeader program;
-        if (readAt(context, header.e_phoff + std::uint64_t(i) * sizeof program, &program, sizeof program) != sizeof program)
-            return refused(ENOEXEC);
-        if (program.p_type != PT_INTERP)
-            continue;
-        if (program.p_filesz < 2 || program.p_filesz > 4096)
-            return refused(ENOEXEC);
-        String loader(program.p_filesz, '\0');
-        if (readAt(context, program.p_offset, loader.data(), loader.size()) != loader.size() || loader.back() != '\0')
-            return refused(ENOEXEC);
-        loader.pop_back();
-        if (loader.empty() || loader.find('\0') != String::npos)
-            return refused(ENOEXEC);
-        return { loader, { loader, path }, 0 };
-    }
-    // A static executable runs only where the kernel may execute the file
-    // itself.
-    return refused(EACCES);
 }
 
 std::size_t readFileAt(void* context, std::uint64_t offset, void* buffer, std::size_t size)
@@ -213,16 +162,28 @@ StartPlan planIndirectStart(const String& path, std::string_view head, ReadAt re
 {
     if (head.starts_with("#!"))
         return scriptStart(path, head);
-    if (head.size() > EI_CLASS && std::memcmp(head.data(), ELFMAG, SELFMAG) == 0) {
-        if (head[EI_DATA] != (std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB))
-            return refused(ENOEXEC);
-        if (head[EI_CLASS] == ELFCLASS64)
-            return loaderStart<Elf64_Ehdr, Elf64_Phdr>(path, head, readAt, context);
-        if (head[EI_CLASS] == ELFCLASS32)
-            return loaderStart<Elf32_Ehdr, Elf32_Phdr>(path, head, readAt, context);
-        return refused(ENOEXEC);
+    if (head.size() >= SELFMAG && std::memcmp(head.data(), ELFMAG, SELFMAG) == 0) {
+        auto start = loaderStartFor(head, readAt, context);
+        if (start.error)
+            return refused(start.error);
+        return { start.loader, { start.loader, path }, 0 };
     }
     return refused(EACCES);
+}
+
+StartPlan planIndirectStart(const String& path)
+{
+    // O_NONBLOCK: a FIFO in the installer's place must not hold us up.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!file)
+        return refused(errno);
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return refused(EACCES);
+    char head[executableHeadSize];
+    int fd = file.get();
+    auto length = readFileAt(&fd, 0, head, sizeof head);
+    return planIndirectStart(path, std::string_view(head, length), readFileAt, &fd);
 }
 
 StartPlan planStart(const String& path)
@@ -244,17 +205,7 @@ StartPlan planStart(const String& path)
     if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0 || !recordsNoRunPermission(path))
         return direct(path);
 
-    // O_NONBLOCK: a FIFO in the installer's place must not hold us up.
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!file)
-        return refused(errno);
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return refused(EACCES);
-    char head[headLimit];
-    int fd = file.get();
-    auto length = readFileAt(&fd, 0, head, sizeof head);
-    return planIndirectStart(path, std::string_view(head, length), readFileAt, &fd);
+    return planIndirectStart(path);
 }
 
 } // namespace platform

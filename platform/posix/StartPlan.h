@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/Path.h"
+#include "platform/posix/ElfLoader.h"
+#include "platform/posix/ScriptLine.h"
 
 #include <cstdint>
 #include <string_view>
@@ -26,11 +28,13 @@ struct StartPlan {
 StartPlan planStart(const String& path);
 
 // The indirect start for a file that begins with `head` (at most its first
-// `headLimit` bytes); an error when it is neither a script nor a dynamic
-// executable. `readAt` reads the file's bytes at an offset, for the ELF
-// program headers, and returns how many it read.
-inline constexpr std::size_t headLimit = 256;
-using ReadAt = std::size_t (*)(void* context, std::uint64_t offset, void* buffer, std::size_t size);
+// executableHeadSize bytes); an error when it is neither a script nor a
+// dynamic executable, or when the kernel would not run it. `readAt` reads
+// the file's bytes, for the ELF program headers.
 StartPlan planIndirectStart(const String& path, std::string_view head, ReadAt readAt, void* context);
+
+// The indirect start for the regular file at `path`, whatever its file
+// system says of run permissions.
+StartPlan planIndirectStart(const String& path);
 
 } // namespace platform

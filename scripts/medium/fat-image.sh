@@ -164,14 +164,17 @@ write_fat() {
     rm -f "$log"
 }
 
-# verify_fat FOLDER IMAGE SCRATCH: every name and every byte of FOLDER comes
-# back out of the image.
+# verify_fat FOLDER IMAGE LABEL SCRATCH: every name and every byte of
+# FOLDER comes back out of the image, and LABEL as its label.
 verify_fat() {
-    local folder=$1 image=$2 scratch=$3
+    local folder=$1 image=$2 label=$3 scratch=$4
     mkdir -p "$scratch"
     fat_tool mcopy -i "$image" -s -m -Q '::/*' "$scratch"/ >/dev/null 2>&1 ||
         refuse "the FAT image cannot be read back"
     same_tree "$folder" "$scratch" '%y %P\0' || refuse "the FAT image does not hold SOURCE's names exactly"
     diff -r --no-dereference -q "$folder" "$scratch" >/dev/null ||
         refuse "the FAT image does not hold SOURCE's contents exactly"
+    [ "$(fat_tool mlabel -i "$image" -s :: | sed 's/^ Volume label is //; s/ *$//')" = "$label" ] ||
+        refuse "the FAT image does not carry the label '$label'"
+    remove_tree "$scratch"
 }

@@ -9,9 +9,12 @@
 # udisks gives the files to the user who mounts the medium anyway.
 
 # xorriso_quiet ARGS...: runs xorriso without the user's startup files,
-# ending non-zero on any event of SORRY or worse (a file left out).
+# ending non-zero on any event of SORRY or worse (a file left out). Names
+# are UTF-8 whatever the caller's locale: without one (cron, env -i, many
+# containers) xorriso would take them for ASCII and write every other
+# character of a Joliet name as '_'.
 xorriso_quiet() {
-    xorriso -no_rc -abort_on FAILURE -return_with SORRY 32 -report_about SORRY "$@"
+    LC_ALL=C.UTF-8 xorriso -no_rc -local_charset UTF-8 -abort_on FAILURE -return_with SORRY 32 -report_about SORRY "$@"
 }
 
 # write_iso FOLDER IMAGE LABEL
@@ -27,13 +30,23 @@ write_iso() {
     rm -f "$log"
 }
 
-# verify_iso FOLDER IMAGE SCRATCH: every name, mode and byte of FOLDER comes
-# back out of the image's Rock Ridge tree.
+# verify_iso FOLDER IMAGE LABEL SCRATCH: every name, mode and byte of
+# FOLDER comes back out of the image's Rock Ridge tree, every name out of
+# its Joliet tree, and LABEL as its volume id.
 verify_iso() {
-    local folder=$1 image=$2 scratch=$3
-    xorriso_quiet -osirrox on -indev "$image" -extract / "$scratch" >/dev/null 2>&1 ||
+    local folder=$1 image=$2 label=$3 scratch=$4
+    mkdir -p "$scratch"
+    xorriso_quiet -osirrox on -indev "$image" -extract / "$scratch/rock-ridge" >/dev/null 2>&1 ||
         refuse "the ISO image cannot be read back"
-    same_tree "$folder" "$scratch" '%y %m %P\0' || refuse "the ISO image does not hold SOURCE's names and modes exactly"
-    diff -r --no-dereference -q "$folder" "$scratch" >/dev/null ||
+    same_tree "$folder" "$scratch/rock-ridge" '%y %m %P\0' ||
+        refuse "the ISO image does not hold SOURCE's names and modes exactly"
+    diff -r --no-dereference -q "$folder" "$scratch/rock-ridge" >/dev/null ||
         refuse "the ISO image does not hold SOURCE's contents exactly"
+    xorriso_quiet -osirrox on -read_fs norock -indev "$image" -extract / "$scratch/joliet" >/dev/null 2>&1 ||
+        refuse "the ISO image's Joliet tree cannot be read back"
+    same_tree "$folder" "$scratch/joliet" '%y %P\0' ||
+        refuse "the ISO image's Joliet tree does not hold SOURCE's names exactly"
+    [ "$(xorriso_quiet -indev "$image" -pvd_info 2>/dev/null | sed -n 's/^Volume Id *: //p')" = "$label" ] ||
+        refuse "the ISO image does not carry the volume id '$label'"
+    remove_tree "$scratch"
 }

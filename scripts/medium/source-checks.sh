@@ -13,6 +13,7 @@ check_source() {
     local source=$1
     [ -d "$source" ] || refuse "SOURCE $source is not a folder"
     [ -d "$source/Software/Install" ] || refuse "SOURCE $source holds no Software/Install folder"
+    check_utf8_names "$source"
     check_links "$source"
     check_kinds "$source"
     check_readable "$source"
@@ -20,7 +21,17 @@ check_source() {
         refuse "SOURCE $source holds no Oberlune.app folder below Software/Install"
     check_root_names "$source"
     check_fat_names "$source"
+    check_joliet_names "$source"
     check_fat_sizes "$source"
+}
+
+# Both images keep names in Unicode (FAT's long names and Joliet in UTF-16,
+# Rock Ridge as UTF-8), so a name that is not UTF-8 has no right spelling
+# there; named with its bytes escaped, on one line whatever it holds.
+check_utf8_names() {
+    local bad
+    bad=$(find "$1" -mindepth 1 -print0 | LC_ALL=C.UTF-8 grep -zaxv -m 1 '.*' | tr -d '\0') || true
+    [ -z "$bad" ] || refuse "$(printf '%q' "$bad") has a name that is not UTF-8; the images keep names in Unicode"
 }
 
 # A FAT file system cannot hold symbolic links, so the medium gets copies of
@@ -95,6 +106,17 @@ check_fat_names() {
             refuse "$path and ${seen[$key]} differ only in case, which FAT cannot tell apart"
         seen[$key]=$path
     done < <(find -L "$source" -mindepth 1 -print0)
+}
+
+# Joliet, the ISO tree that Windows reads, holds 103 UTF-16 characters of
+# a name and none beyond U+FFFF, and writes ';' as '_': such a name would
+# differ between the ISO's two trees and the FAT image.
+check_joliet_names() {
+    local bad
+    bad=$(LC_ALL=C.UTF-8 find -L "$1" -mindepth 1 -name '*;*' -print -quit)
+    [ -z "$bad" ] || refuse "$bad has a name Joliet cannot hold (a ';')"
+    bad=$(find -L "$1" -mindepth 1 -print0 | LC_ALL=C.UTF-8 grep -zaP -m 1 '[^\x{0}-\x{FFFF}]|[^/]{104,}$' | tr -d '\0') || true
+    [ -z "$bad" ] || refuse "$bad has a name Joliet cannot hold (more than 103 characters, or one beyond U+FFFF)"
 }
 
 check_fat_sizes() {

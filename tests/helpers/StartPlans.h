@@ -22,7 +22,7 @@ inline platform::StartPlan indirectStartFor(const std::string& path, const std::
         std::memcpy(buffer, all.data() + offset, count);
         return count;
     };
-    return platform::planIndirectStart(path, std::string_view(bytes).substr(0, platform::headLimit), readAt,
+    return platform::planIndirectStart(path, std::string_view(bytes).substr(0, platform::executableHeadSize), readAt,
         const_cast<std::string*>(&bytes));
 }
 

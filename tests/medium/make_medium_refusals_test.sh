@@ -75,8 +75,34 @@ for name in autorun.sh .autorun autorun AUTORUN.SH Launcher.app Launcher; do
 done
 refused "a file of 4 GiB" "4 GiB or larger" 'valid "$source" && truncate -s 4G "$source/Software/huge.bin"'
 refused "a label of 12 characters" "must be 1 to 11" 'valid "$source"' TWELVE_CHARS
-refused "a label with a space" "must be 1 to 11" 'valid "$source"' "TWO WORDS"
+refused "a label that begins with a space" "must not begin or end with a space" 'valid "$source"' " WORDS"
+refused "a label that ends with a space" "must not begin or end with a space" 'valid "$source"' "WORDS "
+refused "a label with a dot, which FAT forbids" "must be 1 to 11" 'valid "$source"' "V1.2"
+refused "a label beyond ASCII" "must be 1 to 11" 'valid "$source"' "ÜBER"
+refused "an empty label" "must be 1 to 11" 'valid "$source"' ""
+refused "a name that is not UTF-8" "is not UTF-8" \
+    'valid "$source" && mkdir -p "$source/Data/Latin-1 $(printf "\\374")ber" && touch "$source/Data/Latin-1 $(printf "\\374")ber/f"'
+refused "a name that is not UTF-8 and holds a newline" "is not UTF-8" \
+    'valid "$source" && touch "$source/Software/a$(printf "\\377")
+b"'
+refused "a ';' in a name, which Joliet writes as '_'" "has a name Joliet cannot hold" 'valid "$source" && touch "$source/Software/a;b"'
+refused "a name of 104 characters, beyond Joliet's 103" "has a name Joliet cannot hold" \
+    'valid "$source" && touch "$source/Software/$(printf "%0104d" 0)"'
+refused "a character beyond U+FFFF, which Joliet cannot hold" "has a name Joliet cannot hold" \
+    'valid "$source" && touch "$source/Software/smile 😀"'
 refused "OUT inside SOURCE" "lies inside SOURCE" 'valid "$source"; out=$source/out'
+
+# An OUT that holds more than an earlier run made: all of OUT would go, so
+# it is refused, and left as it was.
+mkdir -p "$scratch/taken/Documents" "$scratch/taken-source"
+valid "$scratch/taken-source"
+echo mine >"$scratch/taken/Documents/letter.txt"
+status=0
+LAUNCHER=$launcher_binary bash "$maker" "$scratch/taken-source" "$scratch/taken" >"$scratch/stdout" 2>"$scratch/stderr" || status=$?
+check "an OUT that holds other things is refused" [ "$status" -ne 0 ]
+check "... in one line naming what it holds" \
+    [ "$(wc -l <"$scratch/stderr")" -eq 1 -a -n "$(grep -F "holds Documents, which the maker did not make" "$scratch/stderr")" ]
+check "... and left as it was" [ "$(cat "$scratch/taken/Documents/letter.txt")" = mine -a "$(ls -A "$scratch/taken")" = Documents ]
 refused "a third argument too many" "usage:" 'valid "$source"' LABEL extra
 
 finish
