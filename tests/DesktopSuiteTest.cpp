@@ -160,7 +160,9 @@ TEST_P(EveryDesktop, ActsOnOberluneOnly)
     medium.addInstaller("Vendor/Oberlune.app", script + "exec " + windowCommand("Oberlune"));
     auto launcher = startLauncher();
     for (const auto& decoy : decoys) {
-        ASSERT_TRUE(desktop->waitUntilShown(decoy)) << '"' << decoy << '"';
+        // On Wayland "shown" is "in front": Quillmere brought forward for a
+        // decoy at once fails this too.
+        ASSERT_TRUE(desktop->waitUntilShown(decoy)) << '"' << decoy << "\" never showed in front";
         EXPECT_TRUE(quillmereStaysBehind()) << '"' << decoy << '"';
         launcher->writeLine("exit");
     }

@@ -201,11 +201,6 @@ const std::vector<DesktopKind>& Desktop::all()
     return kinds;
 }
 
-bool Desktop::heavy(DesktopKind kind)
-{
-    return kind == DesktopKind::Mutter || kind == DesktopKind::KWin || kind == DesktopKind::Gnome;
-}
-
 bool Desktop::waitUntilActive(const std::string& name, std::chrono::milliseconds limit)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;

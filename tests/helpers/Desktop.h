@@ -37,11 +37,9 @@ public:
     // Returns once clients can come; failures to set up throw.
     static std::unique_ptr<Desktop> start(DesktopKind kind);
     static const char* name(DesktopKind kind);
-    // Every kind, lightest first.
+    // Every kind, lightest first (tests/CMakeLists.txt counts the shells,
+    // mutter, KWin and GNOME Shell, as two processors each).
     static const std::vector<DesktopKind>& all();
-    // Those that start a whole shell (KWin, GNOME Shell, mutter) and take
-    // seconds and most of two processors to do so.
-    static bool heavy(DesktopKind kind);
 
     virtual ~Desktop() = default;
 
