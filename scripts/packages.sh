@@ -70,6 +70,18 @@ TEST_PACKAGES+=("${WAYLAND_TEST_PACKAGES[@]}")
 MEDIUM_PACKAGES=(xorriso dosfstools mtools)
 MEDIUM_TEST_PACKAGES=("${MEDIUM_PACKAGES[@]}" binutils strace e2fsprogs util-linux busybox)
 TEST_PACKAGES+=("${MEDIUM_TEST_PACKAGES[@]}")
+# The desktops of the next Debian release, for the desktop tests run there
+# (scripts/debian-desktop.sh, tests/debian13): its compositors and window
+# managers, Xvfb and XWayland, the session and accessibility buses, GTK 3
+# and 4 and Qt 5 for Python, xterm and foot, and what the tests drive them
+# with; and the libraries the tests built here link, under the same names.
+DESKTOP_SYSTEM_PACKAGES=(sway phoc kwin-wayland xwayland gnome-shell mutter kwin-x11 marco mate-settings-daemon-common
+    muffin cinnamon-settings-daemon xfwm4 fluxbox i3-wm awesome openbox xvfb x11-utils dbus-daemon dbus-bin
+    libglib2.0-bin python3 python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5 at-spi2-core xdotool util-linux
+    passwd xterm foot libxcb1 libwayland-server0 libwayland-client0 libdbus-1-3)
+# Making it needs debootstrap (scripts/debian-chroot.sh).
+TEST_PACKAGES+=(debootstrap debian-archive-keyring)
+
 # The two-launcher tests give each launcher a read-only view of its medium
 # with unshare (util-linux) and mount.
 TEST_PACKAGES+=(util-linux mount)

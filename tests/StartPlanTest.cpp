@@ -192,57 +192,12 @@ TEST(StartPlan, StartsDirectlyWhereTheFileSystemKeepsRunPermissions)
     EXPECT_EQ(platform::planStart(temp / "missing").error, ENOENT);
 }
 
-// An ISO 9660 medium read without Rock Ridge records no run permission:
-// the mount's "norock" in /proc/self/mountinfo says so. On a desktop with
-// many mounts that table is many pages long, and the medium, mounted
-// last, is listed at its end.
-TEST(StartPlan, FindsAnIsoWithoutRockRidgeListedLateInALongMountTable)
-{
-    if (::geteuid() != 0)
-        SKIP_OUTSIDE_CI("needs root, to mount an image");
-    helpers::TempDir temp;
-    helpers::makeFolders(temp / "content");
-    helpers::writeFile(temp / "content/setup", "#!/bin/sh\n", 0755);
-    if (std::system(("xorriso -no_rc -outdev stdio:'" + temp / "image.iso" + "' -map '" + temp / "content" + "' / >/dev/null 2>&1").c_str()) != 0)
-        SKIP_OUTSIDE_CI("xorriso cannot make the image");
-    helpers::makeFolders(temp / "iso");
-
-    // In a child with a mount namespace of its own: 0 when the plan goes
-    // through the interpreter, 1 when not, 2 when the scene is not as
-    // meant, 3 when it cannot be made.
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            ::_exit(3);
-        for (int i = 0; i < 160; ++i) {
-            auto point = temp / ("m" + std::to_string(i));
-            ::mkdir(point.c_str(), 0755);
-            if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=64k") != 0)
-                ::_exit(3);
-        }
-        auto mount = "mount -o loop,ro,norock,mode=0444 '" + temp / "image.iso" + "' '" + temp / "iso" + "' 2>/dev/null";
-        if (std::system(mount.c_str()) != 0)
-            ::_exit(3);
-        auto table = helpers::readFile("/proc/self/mountinfo");
-        auto listed = table.find(" " + temp / "iso" + " ");
-        if (listed == std::string::npos || listed < 4096)
-            ::_exit(2);
-        const auto installer = temp / "iso/setup";
-        auto plan = platform::planStart(installer);
-        ::_exit(plan.error == 0 && plan.arguments == std::vector<std::string> { "/bin/sh", installer } ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3)
-        SKIP_OUTSIDE_CI("no loop mount here");
-    ASSERT_NE(WEXITSTATUS(status), 2) << "the medium is not listed beyond the table's first 4 KiB";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the medium was taken for one that keeps run permissions";
-}
-
-// The same long table, read the way the plan reads it, whole: where there
-// is no ISO 9660 driver to mount the image above, this still shows it.
+// An ISO 9660 medium read without Rock Ridge records no run permission, and
+// the mount's "norock" in /proc/self/mountinfo is how the plan knows. On a
+// desktop with many mounts that table is many pages long, and the medium,
+// mounted last, is listed at its end: the table must be read whole.
+// (Mounting such a medium needs a kernel with the driver: the media tests
+// run one under QEMU.)
 TEST(StartPlan, ReadsAMountTableOfManyPagesWhole)
 {
     if (::geteuid() != 0)

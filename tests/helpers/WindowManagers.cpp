@@ -30,7 +30,8 @@ std::map<WindowManager, ManagerRecipe> makeRecipes()
     recipes[WindowManager::KWinStrict] = recipe("kwin_strict", "/usr/bin/kwin_x11", {});
     recipes[WindowManager::KWinStrict].configFiles = { { "kwinrc", std::string(kwinDesktops) + "[Windows]\nFocusStealingPreventionLevel=3\n" } };
     recipes[WindowManager::Marco] = recipe("marco", "/usr/bin/marco", { "--sm-disable" });
-    recipes[WindowManager::Muffin] = recipe("muffin", "/usr/bin/muffin", { "--sm-disable" });
+    // Muffin 6 (Cinnamon 6) needs the backend named, as mutter does.
+    recipes[WindowManager::Muffin] = recipe("muffin", "/usr/bin/muffin", { "--x11", "--sm-disable" });
     recipes[WindowManager::Xfwm4] = recipe("xfwm4", "/usr/bin/xfwm4", { "--sm-client-disable" });
     recipes[WindowManager::Fluxbox] = recipe("fluxbox", "/usr/bin/fluxbox", {});
     // Without a configuration of the user's, i3 would start its wizard.

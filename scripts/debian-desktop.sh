@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Makes sure a Debian system of the given suite with its desktops exists
+# (the compositors, window managers and toolkits the desktop tests start:
+# DESKTOP_SYSTEM_PACKAGES in scripts/packages.sh), and prints its root. It
+# is the minimal system of scripts/debian-chroot.sh with those packages
+# added, made once into the cache and reused; a change of the package list
+# makes it again.
+#
+# The tests built here run inside it unchanged (tests/debian13/in-system.sh),
+# so the one library they need that a later release renamed, libplist of
+# this machine's release, is added from this machine's own package.
+# Usage: scripts/debian-desktop.sh SUITE        (trixie, ...)
+# Needs root. OBERLUNE_CACHE overrides /var/cache/oberlune.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+
+suite=${1:-}
+[[ $suite =~ ^[a-z]+$ ]] || { echo "usage: $0 SUITE   (a Debian suite name such as trixie)" >&2; exit 2; }
+[ "$(id -u)" -eq 0 ] || { echo "$0: making a Debian system needs root" >&2; exit 1; }
+
+chroots=${OBERLUNE_CACHE:-/var/cache/oberlune}/chroots
+root=$chroots/$suite-desktop
+stamp=$root/.oberlune-desktop
+plist_version=$(dpkg-query -W -f='${Version}' libplist3 2>/dev/null || true)
+[ -n "$plist_version" ] || { echo "$0: libplist3 is not installed here" >&2; exit 1; }
+recipe="$suite ${DESKTOP_SYSTEM_PACKAGES[*]} libplist3=$plist_version"
+
+healthy() {
+    [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$recipe" ] &&
+        timeout 20 chroot "$root" /bin/sh -c 'command -v Xvfb >/dev/null' 2>/dev/null
+}
+
+unmount_below() {
+    local mounts
+    mounts=$(awk -v top="$1" 'index($2, top "/") == 1 { print $2 }' /proc/self/mounts | sort -r)
+    [ -z "$mounts" ] || xargs -r -d '\n' -n 1 umount -l <<<"$mounts"
+}
+
+mkdir -p "$chroots"
+exec 9>"$chroots/$suite-desktop.lock"
+flock -w 1800 9 || { echo "$0: timed out waiting for another run making $suite-desktop" >&2; exit 1; }
+
+if healthy; then
+    echo "$root"
+    exit 0
+fi
+
+minimal=$(bash scripts/debian-chroot.sh "$suite")
+new=$chroots/.$suite-desktop.new
+log=$chroots/$suite-desktop.log
+cleanup() {
+    unmount_below "$new"
+    rm -rf --one-file-system "$new"
+}
+trap cleanup EXIT
+cleanup
+
+started=$(date +%s)
+echo "Making the $suite desktop system in $root (log: $log)" >&2
+cp -a "$minimal" "$new"
+rm -f "$new/.oberlune-chroot"
+cp /etc/resolv.conf "$new/etc/resolv.conf" 2>/dev/null || true
+# The packages' scripts want /proc and /dev; policy-rc.d keeps them from
+# starting the services they install, in a system nobody boots.
+mount -t proc proc "$new/proc"
+mount --rbind /dev "$new/dev"
+printf '#!/bin/sh\nexit 101\n' >"$new/usr/sbin/policy-rc.d"
+chmod 755 "$new/usr/sbin/policy-rc.d"
+plist_deb=$(mktemp -d)
+(cd "$plist_deb" && apt-get download -q "libplist3=$plist_version" >>"$log" 2>&1) ||
+    { echo "$0: cannot download libplist3 $plist_version" >&2; exit 1; }
+cp "$plist_deb"/libplist3_*.deb "$new/tmp/libplist3.deb"
+rm -rf "$plist_deb"
+if ! {
+    chroot "$new" apt-get update -q &&
+        DEBIAN_FRONTEND=noninteractive chroot "$new" apt-get install -y -q --no-install-recommends \
+            "${DESKTOP_SYSTEM_PACKAGES[@]}" &&
+        chroot "$new" dpkg -i /tmp/libplist3.deb
+} </dev/null >>"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    echo "$0: installing the desktops into the $suite system failed" >&2
+    exit 1
+fi
+rm -f "$new/tmp/libplist3.deb"
+chroot "$new" apt-get clean
+unmount_below "$new"
+echo "$recipe" >"$new/.oberlune-desktop"
+
+unmount_below "$root"
+rm -rf --one-file-system "$root"
+mv "$new" "$root"
+echo "Made the $suite desktop system in $(($(date +%s) - started)) s ($(du -sh --one-file-system "$root" | cut -f1))" >&2
+healthy || { echo "$0: the new $suite desktop system in $root does not run" >&2; exit 1; }
+echo "$root"
