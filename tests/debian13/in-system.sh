@@ -23,6 +23,10 @@ set -euo pipefail
 root=$1 source=$2 build=$3
 shift 3
 mount --make-rprivate /
+# The system's root a mount of its own, as a root is: tests that make a
+# mount namespace of their own inside (unshare --mount) change its
+# propagation, which only a mount point has.
+mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
 mount --rbind /sys "$root/sys"

@@ -222,8 +222,10 @@ WaylandCompositor::WaylandCompositor(Kind kind, bool xwayland)
     } else {
         auto config = _scratch / "phoc.ini";
         writeFile(config, "[core]\nxwayland=true\n");
-        // phoc ends when this command ends.
-        for (const auto& part : { std::string("/usr/bin/phoc"), std::string("-C"), config, std::string("-E"), report + " && exec sleep infinity" })
+        // phoc ends when this command ends. Newer phoc splits it into words
+        // itself rather than hand it to a shell: the shell is named.
+        auto session = "/bin/sh -c " + shellQuoted(report + " && exec sleep infinity");
+        for (const auto& part : { std::string("/usr/bin/phoc"), std::string("-C"), config, std::string("-E"), session })
             command.push_back(part);
     }
     PipedProcess::Options options;
