@@ -3,6 +3,7 @@
 #include "helpers/Files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -72,7 +73,7 @@ std::string shellQuoted(const std::string& text)
 // extension of the tests' own turns on.
 constexpr const char* evalExtension = "oberlune-tests@jorvo.example";
 constexpr const char* evalExtensionMetadata = R"({"uuid": "oberlune-tests@jorvo.example", "name": "Oberlune tests",
- "description": "Lets the tests read the shell's state through Eval.", "shell-version": ["43", "44", "45", "46", "47"]}
+ "description": "Lets the tests read the shell's state through Eval.", "shell-version": ["43", "44", "45", "46", "47", "48", "49"]}
 )";
 constexpr const char* evalExtensionScript = R"(function init() {
     return {
@@ -81,6 +82,23 @@ constexpr const char* evalExtensionScript = R"(function init() {
     };
 }
 )";
+// GNOME Shell 45 and later load extensions as modules only.
+constexpr const char* evalExtensionModule = R"(import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
+
+export default class OberluneTests extends Extension {
+    enable() { global.context.unsafe_mode = true; }
+    disable() { global.context.unsafe_mode = false; }
+}
+)";
+
+// The major version of the GNOME Shell installed ("GNOME Shell 43.9"); 0
+// when it does not say.
+int gnomeShellVersion()
+{
+    auto finished = runToEnd("/usr/bin/gnome-shell", { .arguments = { "--version" }, .pipeOutput = true });
+    auto at = finished.output.find_first_of("0123456789");
+    return at == std::string::npos ? 0 : std::atoi(finished.output.c_str() + at);
+}
 
 // What runs inside the GNOME session. A stand-in system bus, on which
 // gnome-shell finds none of the services it would like and goes on without
@@ -179,7 +197,7 @@ WaylandCompositor::WaylandCompositor(Kind kind, bool xwayland)
         auto extension = home + "/.local/share/gnome-shell/extensions/" + evalExtension;
         makeFolders(extension);
         writeFile(extension + "/metadata.json", evalExtensionMetadata);
-        writeFile(extension + "/extension.js", evalExtensionScript);
+        writeFile(extension + "/extension.js", gnomeShellVersion() >= 45 ? evalExtensionModule : evalExtensionScript);
         for (auto path = extension; path != home; path = std::filesystem::path(path).parent_path().string())
             own(path, 0755);
         own(extension + "/metadata.json", 0644);
