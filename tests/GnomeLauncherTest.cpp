@@ -8,9 +8,13 @@
 #include "helpers/Medium.h"
 #include "helpers/PipedProcess.h"
 #include "helpers/ProcFacts.h"
+#include "helpers/Sanitizers.h"
 #include "helpers/WaylandCompositor.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
 
 #include <memory>
 #include <string>
@@ -26,8 +30,10 @@ namespace {
 constexpr auto soon = 30s; // only has to beat a hang
 const std::string quillmereId = "com.jorvo.Quillmere";
 const std::string bystanderId = "Bystander";
-// The launcher listens before it starts its installer: once this installer
-// has left its mark, launches reach the launcher. It then waits for a line.
+// Once this installer has left its mark, what registers is a launch to the
+// launcher, whether it hears of it from the registry or finds it, one of
+// its installer's, when it first lists the desktop. It then waits for a
+// line.
 const std::string startedThenWaits = "touch \"$TRACE/started\"\nread line\n";
 
 class GnomeLauncher : public testing::Test {
@@ -92,6 +98,19 @@ protected:
     }
     bool quillmereLeftAlone() { return !quillmereAsked(1s); }
 
+    // What session_bus.py says when asked `arguments` in the session.
+    std::vector<std::string> askSessionBus(std::vector<std::string> arguments, std::vector<std::string> environment = {})
+    {
+        auto asking = shell.start(shell.share(std::string(SUPPORT_DIR) + "/session_bus.py"),
+            { .arguments = arguments, .environment = environment, .pipeOutput = true });
+        std::vector<std::string> lines;
+        while (auto line = asking->readLine(soon))
+            lines.push_back(*line);
+        if (!helpers::exitedWith(asking->waitFor(soon), 0))
+            throw std::runtime_error("session_bus.py " + arguments.front() + " failed");
+        return lines;
+    }
+
     helpers::Medium medium { helpers::LauncherLayout::Bare };
     WaylandCompositor shell { WaylandCompositor::Kind::Gnome };
     std::string gtkWindow;
@@ -154,21 +173,150 @@ TEST_F(GnomeLauncher, TakesApplicationsOpenBeforeItAsRunning)
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
 }
 
+// The installer may register before the launcher has listed the desktop:
+// its application, in a process the launcher started, is a launch all the
+// same, where one of anybody else's is running. Here the bus's launcher is
+// held stopped, so that the launcher learns where the bus is only once
+// the installer's Oberlune, which was told the address, is up.
+TEST_F(GnomeLauncher, TakesTheInstallersApplicationRegisteredBeforeItListedForALaunch)
+{
+    startQuillmere();
+    auto where = askSessionBus({ "where" });
+    ASSERT_EQ(where.size(), 2u);
+    const pid_t busLauncher = std::stoi(where[1]);
+    medium.addInstaller("Vendor/Oberlune.app", "exec " + windowCommand("Oberlune"));
+    const std::string address = "AT_SPI_BUS_ADDRESS=" + where[0];
+    ASSERT_EQ(::kill(busLauncher, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume { busLauncher };
+    auto launcher = startLauncher({ address });
+    const bool registered = shell.waitUntilActive("Oberlune")
+        && askSessionBus({ "listed", "Oberlune" }, { address }) == std::vector<std::string> { "listed" };
+    const bool heardEarly = quillmereAsked(1s);
+    ::kill(busLauncher, SIGCONT);
+    ASSERT_TRUE(registered) << "the installer's Oberlune did not register";
+    ASSERT_FALSE(heardEarly) << "the launcher knew the bus before the installer registered: nothing was shown";
+    EXPECT_TRUE(quillmereAsked()) << "the installer's Oberlune, registered before the launcher listed";
+    launcher->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
 // Any peer on the accessibility bus may send a signal to the launcher
 // alone, which no match rule stops.
 TEST_F(GnomeLauncher, TakesTheRegistrysWordAloneForALaunch)
 {
     startQuillmere();
-    auto early = showWindow("Oberlune");
     medium.addInstaller("Vendor/Oberlune.app", startedThenWaits);
     auto launcher = startLauncher();
     ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
+    // By then it knows the registry, and would take the forgery for its
+    // word if it did not tell the two apart.
+    EXPECT_TRUE(helpers::idleForASecond(launcher->pid()));
     auto forger = shell.start(shell.share(std::string(SUPPORT_DIR) + "/forge_registration.py"),
-        { .arguments = { std::to_string(launcher->pid()), std::to_string(early->pid()) }, .pipeOutput = true });
+        { .arguments = { "signal", std::to_string(launcher->pid()), "Oberlune" }, .pipeInput = true, .pipeOutput = true });
     ASSERT_EQ(forger->readLine(soon), "sent");
     EXPECT_TRUE(quillmereLeftAlone()) << "an Oberlune that the registry did not announce";
     launcher->writeLine("done");
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
+// Any program may register with the registry, as often as it likes. Each
+// registration is a launch, told from the top of the run loop and finding
+// Quillmere from what the launcher already knows, so that no stack grows
+// with their number, not even a small one.
+TEST_F(GnomeLauncher, OutlastsAFloodOfRegistrationsOnASmallStack)
+{
+    startQuillmere();
+    medium.addInstaller("Vendor/Oberlune.app", startedThenWaits);
+    auto launcher = shell.start("/usr/bin/prlimit", { .arguments = { "--stack=1048576", medium.launcher() }, .pipeInput = true });
+    ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
+    auto forger = shell.start(shell.share(std::string(SUPPORT_DIR) + "/forge_registration.py"),
+        { .arguments = { "register", "20000", "Oberlune" }, .pipeInput = true, .pipeOutput = true });
+    ASSERT_EQ(forger->readLine(120s), "sent");
+    // The forger answers at its own pace, which is the flood's.
+    const std::string askedAll = "asked " + std::to_string(launcher->pid()) + " 20000";
+    std::optional<std::string> line;
+    for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline && launcher->isRunning();)
+        if ((line = forger->readLine(1s)) && *line == askedAll)
+            break;
+    if (auto ended = launcher->waitFor(0ms))
+        FAIL() << "the launcher did not outlast the flood: "
+               << (WIFSIGNALED(*ended) ? "signal " + std::to_string(WTERMSIG(*ended)) : "status " + std::to_string(WEXITSTATUS(*ended)));
+    EXPECT_EQ(line, askedAll) << "not every registration was a launch";
+    EXPECT_TRUE(quillmereAsked()) << "the launches were heard";
+    auto deadline = std::chrono::steady_clock::now() + soon;
+    while (!helpers::idleForASecond(launcher->pid()) && std::chrono::steady_clock::now() < deadline) { }
+    forger->closeInput();
+    const std::string launcherAsked = "asked " + std::to_string(launcher->pid()) + " ";
+    while ((line = forger->readLine(soon)) && line->rfind(launcherAsked, 0) != 0) { }
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->substr(launcherAsked.size()), "20000") << "registrations told as more than one launch";
+    // What a launcher holds at rest is a few MiB; a flood must not keep
+    // a message or a call per launch. (The address sanitizer holds on to
+    // what is freed, for a while, to catch its later use.)
+    if (!helpers::sanitized) {
+        EXPECT_LT(helpers::statusField(launcher->pid(), "VmHWM"), 48 * 1024) << "KiB at the peak";
+    }
+
+    launcher->writeLine("done");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0)) << "the installer was watched to its end";
+}
+
+// The session bus starts a service that a call names and nobody owns. The
+// launcher must start none: neither an accessibility bus where the
+// session runs none (its launcher is D-Bus activatable), nor a Quillmere
+// that is not running where one could be started by its name. Each test
+// starts the service itself at its end, to show that it could have been.
+TEST_F(GnomeLauncher, StartsNoAccessibilityBusWhereNoneRuns)
+{
+    auto where = askSessionBus({ "where" });
+    ASSERT_EQ(where.size(), 2u);
+    ASSERT_EQ(::kill(std::stoi(where[1]), SIGKILL), 0);
+    auto deadline = std::chrono::steady_clock::now() + soon;
+    while (askSessionBus({ "owner", "org.a11y.Bus" }) != std::vector<std::string> { "none" })
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the accessibility bus stayed";
+
+    medium.addInstaller("Vendor/Oberlune.app", startedThenWaits);
+    auto launcher = startLauncher();
+    ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
+    EXPECT_TRUE(helpers::idleForASecond(launcher->pid()));
+    EXPECT_EQ(askSessionBus({ "owner", "org.a11y.Bus" }), std::vector<std::string> { "none" });
+    launcher->writeLine("done");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+
+    askSessionBus({ "where" });
+    EXPECT_NE(askSessionBus({ "owner", "org.a11y.Bus" }), std::vector<std::string> { "none" }) << "the bus could not be started";
+}
+
+TEST_F(GnomeLauncher, StartsNoQuillmereThatIsNotRunning)
+{
+    // Quillmere as a desktop file with DBusActivatable=true would make it:
+    // a service of the session bus, started by its name.
+    std::string runtime;
+    for (const auto& setting : shell.environment())
+        if (setting.rfind("XDG_RUNTIME_DIR=", 0) == 0)
+            runtime = setting.substr(16);
+    ASSERT_FALSE(runtime.empty());
+    const auto started = medium.mark("quillmere-started");
+    helpers::writeFile(medium.trace() + "/start-quillmere", "#!/bin/sh\ntouch '" + started + "'\n", 0755);
+    const auto startQuillmereScript = shell.share(medium.trace() + "/start-quillmere");
+    helpers::makeFolders(runtime + "/dbus-1/services");
+    helpers::writeFile(runtime + "/dbus-1/services/" + quillmereId + ".service",
+        "[D-BUS Service]\nName=" + quillmereId + "\nExec=" + startQuillmereScript + "\n");
+
+    bystander = showWindow(bystanderId);
+    medium.addInstaller("Vendor/Oberlune.app", "exec " + windowCommand("Oberlune"));
+    auto launcher = startLauncher();
+    ASSERT_TRUE(shell.waitUntilActive("Oberlune"));
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(helpers::exists(started)) << "the launch started Quillmere";
+    launcher->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+
+    askSessionBus({ "start", quillmereId });
+    EXPECT_TRUE(helpers::waitForFile(started)) << "Quillmere could not be started by its name";
 }
 
 } // namespace

@@ -93,7 +93,7 @@ std::unique_ptr<BusConnection> BusConnection::openSession(std::chrono::milliseco
     return openAt(*address, limit);
 }
 
-std::unique_ptr<BusConnection> BusConnection::openAt(const std::string& address, std::chrono::milliseconds limit)
+DBusConnection* BusConnection::connectTo(const std::string& address)
 {
     if (!namesLocalSocketsOnly(address))
         return nullptr;
@@ -104,11 +104,29 @@ std::unique_ptr<BusConnection> BusConnection::openAt(const std::string& address,
     // ours alone to read.
     auto* raw = dbus_connection_open_private(address.c_str(), &error);
     dbus_error_free(&error);
+    return raw;
+}
+
+std::unique_ptr<BusConnection> BusConnection::openAt(const std::string& address, std::chrono::milliseconds limit)
+{
+    auto* raw = connectTo(address);
     if (!raw)
         return nullptr;
     std::unique_ptr<BusConnection> connection(new BusConnection(raw));
     if (!connection->registerOnBus(limit))
         return nullptr;
+    return connection;
+}
+
+std::unique_ptr<BusConnection> BusConnection::openAt(const std::string& address, std::function<void(bool)> registered)
+{
+    auto* raw = connectTo(address);
+    if (!raw)
+        return nullptr;
+    std::unique_ptr<BusConnection> connection(new BusConnection(raw));
+    if (!connection->alive())
+        return nullptr;
+    connection->registerOnBus(std::move(registered));
     return connection;
 }
 
@@ -161,7 +179,21 @@ bool BusConnection::registerOnBus(std::chrono::milliseconds limit)
     Message hello(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
     if (!hello)
         return false;
-    auto reply = callAndWait(std::move(hello), limit);
+    return takeUniqueName(callAndWait(std::move(hello), limit));
+}
+
+void BusConnection::registerOnBus(std::function<void(bool)> registered)
+{
+    Message hello(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
+    call(std::move(hello), [this, registered = std::move(registered)](Message reply) {
+        const bool taken = takeUniqueName(reply);
+        if (registered)
+            registered(taken);
+    });
+}
+
+bool BusConnection::takeUniqueName(const Message& reply)
+{
     const char* name = nullptr;
     if (!reply || !dbus_message_get_args(reply.raw(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID))
         return false;

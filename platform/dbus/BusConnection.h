@@ -52,6 +52,11 @@ public:
     // The same for the bus at `address`, which must name local sockets
     // only (a bus that another peer told us of).
     static std::unique_ptr<BusConnection> openAt(const std::string& address, std::chrono::milliseconds limit);
+    // The same without waiting: the connection at once, registering from
+    // the run loop, and `registered` told whether the bus let us in once
+    // it has said (never, if it never does). Nothing when the address is
+    // refused or no bus is there to connect to.
+    static std::unique_ptr<BusConnection> openAt(const std::string& address, std::function<void(bool)> registered);
     ~BusConnection();
     BusConnection(const BusConnection&) = delete;
     BusConnection& operator=(const BusConnection&) = delete;
@@ -88,7 +93,10 @@ public:
 
 private:
     explicit BusConnection(DBusConnection* connection);
+    static DBusConnection* connectTo(const std::string& address);
     bool registerOnBus(std::chrono::milliseconds limit);
+    void registerOnBus(std::function<void(bool)> registered);
+    bool takeUniqueName(const Message& reply);
     void pump(bool readSocket);
     bool settle();
     // The watch through which libdbus asks to write, when it does now.

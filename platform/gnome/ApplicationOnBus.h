@@ -21,20 +21,27 @@ std::optional<std::string> applicationObjectPath(std::string_view identifier);
 // application itself; the compositor then decides how it shows.
 class ApplicationOnBus final : public ApplicationHandle {
 public:
-    ApplicationOnBus(std::weak_ptr<dbus::BusConnection> session, std::string identifier, std::string path)
+    // The application that `owner`, a unique name, is on `session`.
+    // `asking` is shared by every handle on the application: while it
+    // holds, a request is out and the application has not yet answered.
+    ApplicationOnBus(std::weak_ptr<dbus::BusConnection> session, std::string owner, std::string path, std::shared_ptr<bool> asking)
         : _session(std::move(session))
-        , _identifier(std::move(identifier))
+        , _owner(std::move(owner))
         , _path(std::move(path))
+        , _asking(std::move(asking))
     {
     }
-    // True once the request is on its way: how the compositor shows the
-    // application is not ours to learn.
+    // True once the request is on its way, or one is still out that will
+    // bring the application forward after what came since: launches in a
+    // burst ask it once. How the compositor shows the application is not
+    // ours to learn.
     bool activate(ActivationPrecedence precedence) override;
 
 private:
     std::weak_ptr<dbus::BusConnection> _session;
-    std::string _identifier;
+    std::string _owner;
     std::string _path;
+    std::shared_ptr<bool> _asking;
 };
 
 } // namespace platform::gnome

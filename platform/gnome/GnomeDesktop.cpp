@@ -11,6 +11,9 @@ namespace {
 // As for KWin: the buses answer within milliseconds, and one that has not
 // within this long is stuck.
 constexpr std::chrono::milliseconds busLimit { 1000 };
+// The application a launch brings forward. Its owner on the bus is
+// followed from the start, so that a launch finds it without asking.
+constexpr const char* companionIdentifier = "com.jorvo.Quillmere";
 } // namespace
 
 std::unique_ptr<GnomeDesktop> GnomeDesktop::connect(AnnounceLaunch announce)
@@ -22,21 +25,37 @@ std::unique_ptr<GnomeDesktop> GnomeDesktop::connect(AnnounceLaunch announce)
     std::shared_ptr<dbus::BusConnection> session = dbus::BusConnection::openSession(busLimit);
     if (!session || !session->ownerOf("org.gnome.Shell", busLimit))
         return nullptr;
-    auto launches = AccessibleLaunches::open(*session, std::move(announce), busLimit);
-    if (!launches)
-        return nullptr;
-    return std::unique_ptr<GnomeDesktop>(new GnomeDesktop(std::move(session), std::move(launches)));
+    return std::make_unique<GnomeDesktop>(std::move(session), std::move(announce));
+}
+
+GnomeDesktop::GnomeDesktop(std::shared_ptr<dbus::BusConnection> session, AnnounceLaunch announce)
+    : _session(std::move(session))
+    , _companion(*_session, companionIdentifier)
+    , _companionPath(applicationObjectPath(companionIdentifier).value_or(""))
+    , _launches(*_session, std::move(announce))
+{
+    // A bus that goes takes the companion with it; the launcher goes on.
+    _session->listen([this](DBusMessage* message) { return handle(message); }, nullptr, [] { });
+}
+
+GnomeDesktop::~GnomeDesktop()
+{
+    // The session may be shared, and outlive us.
+    _session->listen(nullptr, nullptr, nullptr);
+}
+
+bool GnomeDesktop::handle(DBusMessage* message)
+{
+    return _companion.handle(message);
 }
 
 std::vector<std::shared_ptr<ApplicationHandle>> GnomeDesktop::applicationsWithIdentifier(std::string_view identifier)
 {
     std::vector<std::shared_ptr<ApplicationHandle>> found;
-    auto path = applicationObjectPath(identifier);
-    if (!path || !_session->alive())
+    const auto& owner = _companion.owner();
+    if (identifier != _companion.name() || !owner || !_session->alive())
         return found;
-    const std::string name(identifier);
-    if (_session->ownerOf(name.c_str(), busLimit))
-        found.push_back(std::make_shared<ApplicationOnBus>(_session, name, *path));
+    found.push_back(std::make_shared<ApplicationOnBus>(_session, *owner, _companionPath, _asking));
     return found;
 }
 

@@ -3,8 +3,10 @@
 #include "platform/dbus/BusConnection.h"
 #include "platform/desktop/DesktopBackend.h"
 #include "platform/gnome/AccessibleLaunches.h"
+#include "platform/gnome/BusNameOwner.h"
 
 #include <memory>
+#include <string>
 
 namespace platform::gnome {
 
@@ -15,20 +17,31 @@ namespace platform::gnome {
 class GnomeDesktop final : public DesktopBackend {
 public:
     // Nothing when no Wayland compositor lets us in, there is no session
-    // bus, GNOME Shell is not on it, or there is no accessibility bus.
+    // bus, or GNOME Shell is not on it.
     static std::unique_ptr<GnomeDesktop> connect(AnnounceLaunch announce);
 
-    // The application that owns `identifier` on the session bus, if any.
+    // The backend on `session`, the session bus GNOME Shell is on. What it
+    // needs to know it asks from the run loop, and waits for nothing:
+    // until the answers are in, nothing is announced or found.
+    GnomeDesktop(std::shared_ptr<dbus::BusConnection> session, AnnounceLaunch announce);
+    ~GnomeDesktop() override;
+    GnomeDesktop(const GnomeDesktop&) = delete;
+    GnomeDesktop& operator=(const GnomeDesktop&) = delete;
+
+    // The application that owns `identifier` on the session bus, if any,
+    // as the bus last told. Only the companion's identifier is followed;
+    // any other finds nothing.
     std::vector<std::shared_ptr<ApplicationHandle>> applicationsWithIdentifier(std::string_view identifier) override;
 
 private:
-    GnomeDesktop(std::shared_ptr<dbus::BusConnection> session, std::unique_ptr<AccessibleLaunches> launches)
-        : _session(std::move(session))
-        , _launches(std::move(launches))
-    {
-    }
+    bool handle(DBusMessage* message);
+
     std::shared_ptr<dbus::BusConnection> _session;
-    std::unique_ptr<AccessibleLaunches> _launches;
+    BusNameOwner _companion;
+    std::string _companionPath;
+    // Whether a request to come forward is out to the companion.
+    std::shared_ptr<bool> _asking = std::make_shared<bool>(false);
+    AccessibleLaunches _launches;
 };
 
 } // namespace platform::gnome

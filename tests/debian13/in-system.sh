@@ -23,14 +23,16 @@ set -euo pipefail
 root=$1 source=$2 build=$3
 shift 3
 mount --make-rprivate /
-# The system's root a mount of its own, as a root is: tests that make a
-# mount namespace of their own inside (unshare --mount) change its
-# propagation, which only a mount point has.
+# Its root a mount point of its own, as a booted system's is, so that the
+# tests' own mount namespaces can be made inside.
 mount --bind "$root" "$root"
 mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
 mount --rbind /sys "$root/sys"
 mount -t tmpfs -o mode=1777 tmpfs "$root/tmp"
+# As a booted system has it: X servers (XWayland among them) refuse one
+# that a session user made.
+mkdir -m 1777 "$root/tmp/.X11-unix"
 mkdir -p "$root/run"
 mount -t tmpfs -o mode=755 tmpfs "$root/run"
 for tree in "$source" "$build"; do

@@ -3,7 +3,6 @@
 #include "helpers/Files.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -69,36 +68,37 @@ std::string shellQuoted(const std::string& text)
     return out + "'";
 }
 
-// GNOME Shell refuses Eval unless it runs in its unsafe mode, which this
-// extension of the tests' own turns on.
-constexpr const char* evalExtension = "oberlune-tests@jorvo.example";
-constexpr const char* evalExtensionMetadata = R"({"uuid": "oberlune-tests@jorvo.example", "name": "Oberlune tests",
- "description": "Lets the tests read the shell's state through Eval.", "shell-version": ["43", "44", "45", "46", "47", "48", "49"]}
-)";
-constexpr const char* evalExtensionScript = R"(function init() {
+// GNOME Shell refuses Eval unless it runs in its unsafe mode, which an
+// extension of the tests' own turns on. GNOME 45 and later load only
+// extensions written as ES modules, earlier ones only the older form: one
+// of each, each for the versions that load it.
+struct EvalExtension {
+    const char* uuid;
+    const char* metadata;
+    const char* script;
+};
+constexpr EvalExtension evalExtensions[] = {
+    { "oberlune-tests@jorvo.example", R"({"uuid": "oberlune-tests@jorvo.example", "name": "Oberlune tests",
+ "description": "Lets the tests read the shell's state through Eval.", "shell-version": ["43", "44"]}
+)",
+        R"(function init() {
     return {
         enable() { global.context.unsafe_mode = true; },
         disable() { global.context.unsafe_mode = false; },
     };
 }
-)";
-// GNOME Shell 45 and later load extensions as modules only.
-constexpr const char* evalExtensionModule = R"(import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
+)" },
+    { "oberlune-tests-esm@jorvo.example", R"({"uuid": "oberlune-tests-esm@jorvo.example", "name": "Oberlune tests",
+ "description": "Lets the tests read the shell's state through Eval.", "shell-version": ["45", "46", "47", "48", "49"]}
+)",
+        R"(import {Extension} from 'resource:///org/gnome/shell/extensions/extension.js';
 
 export default class OberluneTests extends Extension {
     enable() { global.context.unsafe_mode = true; }
     disable() { global.context.unsafe_mode = false; }
 }
-)";
-
-// The major version of the GNOME Shell installed ("GNOME Shell 43.9"); 0
-// when it does not say.
-int gnomeShellVersion()
-{
-    auto finished = runToEnd("/usr/bin/gnome-shell", { .arguments = { "--version" }, .pipeOutput = true });
-    auto at = finished.output.find_first_of("0123456789");
-    return at == std::string::npos ? 0 : std::atoi(finished.output.c_str() + at);
-}
+)" },
+};
 
 // What runs inside the GNOME session. A stand-in system bus, on which
 // gnome-shell finds none of the services it would like and goes on without
@@ -113,7 +113,7 @@ eval_shell() {
 /usr/bin/dbus-daemon --session --nofork --print-address=3 3>"$XDG_RUNTIME_DIR/system-bus" &
 for i in $(seq 200); do [ -s "$XDG_RUNTIME_DIR/system-bus" ] && break; sleep 0.05; done
 export DBUS_SYSTEM_BUS_ADDRESS="$(head -n 1 "$XDG_RUNTIME_DIR/system-bus")"
-/usr/bin/gsettings set org.gnome.shell enabled-extensions "['oberlune-tests@jorvo.example']"
+/usr/bin/gsettings set org.gnome.shell enabled-extensions "['oberlune-tests@jorvo.example', 'oberlune-tests-esm@jorvo.example']"
 /usr/bin/gnome-shell --headless --wayland --virtual-monitor 1280x800 --wayland-display wayland-oberlune &
 for i in $(seq 1200); do
     [ -S "$XDG_RUNTIME_DIR/wayland-oberlune" ] &&
@@ -126,12 +126,15 @@ export DISPLAY="$(eval_shell 'imports.gi.GLib.getenv("DISPLAY")')"
 export XAUTHORITY="$(eval_shell 'imports.gi.GLib.getenv("XAUTHORITY")')"
 )session";
 
-// Exports the DISPLAY of the XWayland that KWin ($kwin) started.
+// Exports the DISPLAY of the XWayland that KWin ($kwin) serves: the one
+// whose socket in /tmp/.X11-unix KWin itself listens on. KWin 5 starts
+// XWayland with it at once, KWin 6 only once a client connects, so the
+// socket, not the process, tells.
 constexpr const char* kwinXWaylandDisplay = R"session(
 for i in $(seq 600); do
-    for process in /proc/[0-9]*; do
-        [ "$(cat "$process/comm" 2>/dev/null)" = Xwayland ] && [ "$(cut -d' ' -f4 "$process/stat" 2>/dev/null)" = "$kwin" ] &&
-            display=$(tr '\0' '\n' < "$process/cmdline" | grep -m 1 '^:[0-9]*$')
+    for inode in $(ls -l "/proc/$kwin/fd" 2>/dev/null | sed -n 's/.*socket:\[\([0-9]*\)\]$/\1/p'); do
+        display=$(awk -v inode="$inode" '$7 == inode && $8 ~ /^\/tmp\/\.X11-unix\/X[0-9]+$/ { sub(/.*\/X/, ":", $8); print $8; exit }' /proc/net/unix)
+        [ -n "$display" ] && break
     done
     [ -n "$display" ] && break
     sleep 0.05
@@ -194,14 +197,16 @@ WaylandCompositor::WaylandCompositor(Kind kind, bool xwayland)
             command.push_back(part);
         command.push_back(mounts);
         command.push_back("sh");
-        auto extension = home + "/.local/share/gnome-shell/extensions/" + evalExtension;
-        makeFolders(extension);
-        writeFile(extension + "/metadata.json", evalExtensionMetadata);
-        writeFile(extension + "/extension.js", gnomeShellVersion() >= 45 ? evalExtensionModule : evalExtensionScript);
-        for (auto path = extension; path != home; path = std::filesystem::path(path).parent_path().string())
-            own(path, 0755);
-        own(extension + "/metadata.json", 0644);
-        own(extension + "/extension.js", 0644);
+        for (const auto& eval : evalExtensions) {
+            auto extension = home + "/.local/share/gnome-shell/extensions/" + eval.uuid;
+            makeFolders(extension);
+            writeFile(extension + "/metadata.json", eval.metadata);
+            writeFile(extension + "/extension.js", eval.script);
+            for (auto path = extension; path != home; path = std::filesystem::path(path).parent_path().string())
+                own(path, 0755);
+            own(extension + "/metadata.json", 0644);
+            own(extension + "/extension.js", 0644);
+        }
     }
     for (const auto& part : asSessionUser())
         command.push_back(part);
@@ -240,8 +245,9 @@ WaylandCompositor::WaylandCompositor(Kind kind, bool xwayland)
     } else {
         auto config = _scratch / "phoc.ini";
         writeFile(config, "[core]\nxwayland=true\n");
-        // phoc ends when this command ends. Newer phoc splits it into words
-        // itself rather than hand it to a shell: the shell is named.
+        // phoc ends when this command ends. Newer phoc splits it into
+        // words and runs it without a shell, older ones hand it to one:
+        // a shell named in it serves both.
         auto session = "/bin/sh -c " + shellQuoted(report + " && exec sleep infinity");
         for (const auto& part : { std::string("/usr/bin/phoc"), std::string("-C"), config, std::string("-E"), session })
             command.push_back(part);
