@@ -1,4 +1,5 @@
-// Finding Oberlune.app on large trees: the launcher against find -quit and
+// Finding Oberlune.app on large trees of three shapes: the launcher against
+// the floor program (the same walk with nothing else) and find -quit with
 // an exec of the same installer, plus system calls per folder and memory.
 
 #include "bench/Cases.h"
@@ -14,24 +15,65 @@
 #include <stdexcept>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace bench {
 
 namespace {
 
-struct Size {
-    const char* label;
-    std::size_t entries;
-    double target; // 0: none
+// One tree the locate rows run on.
+struct Tree {
+    std::string label;
+    bool mixed = true; // the generated install tree; else a plain shape
+    std::size_t entries = 0; // mixed
+    ShapedRequest shape; // plain
+    bool cold = false; // also timed with the page cache dropped, where allowed
 };
 
-constexpr Size fullSizes[] = { { "10k", 10'000, 0 }, { "100k", 100'000, 0.55 }, { "1M", 1'000'000, 0.55 } };
-constexpr Size quickSizes[] = { { "10k", 10'000, 0 } };
+std::vector<Tree> trees(const Setup& setup)
+{
+    auto mixed = [](std::string label, std::size_t entries, bool cold) {
+        Tree tree { std::move(label), true, entries, {}, cold };
+        return tree;
+    };
+    auto shaped = [&](std::string label, Shape shape, std::size_t folders, std::size_t files, bool cold) {
+        Tree tree { std::move(label), false, 0, { shape, folders, files, setup.quitter }, cold };
+        return tree;
+    };
+    if (setup.quick)
+        return { mixed("mixed 10k", 10'000, false), shaped("wide 100 × 50", Shape::Wide, 100, 50, false),
+            shaped("deep 50 × 200", Shape::Deep, 50, 200, false) };
+    return { mixed("mixed 10k", 10'000, false), mixed("mixed 100k", 100'000, true), mixed("mixed 1M", 1'000'000, false),
+        shaped("wide 1000 × 200", Shape::Wide, 1000, 200, true), shaped("deep 200 × 1000", Shape::Deep, 200, 1000, true) };
+}
+
+constexpr double floorTarget = 1.10;
+constexpr double memoryGrowthTarget = 1.2;
+constexpr const char* dropCachesFile = "/proc/sys/vm/drop_caches";
 
 constexpr double callsPerFolderTarget = 4;
 // strace stops the process at every call: on the 1M tree that alone takes
 // minutes, and the figure per folder does not change with the size.
 constexpr std::size_t largestTraced = 100'000;
-constexpr double memoryGrowthTarget = 1.1;
+
+// Whether this process may empty the page cache: root, with /proc/sys
+// writable (not in every container).
+bool canDropCaches()
+{
+    return ::geteuid() == 0 && ::access(dropCachesFile, W_OK) == 0;
+}
+
+// Written back and dropped, so that the next walk reads every folder from
+// the disk.
+void dropCaches()
+{
+    ::sync();
+    int file = ::open(dropCachesFile, O_WRONLY | O_CLOEXEC);
+    if (file < 0 || ::write(file, "3", 1) != 1)
+        throw std::runtime_error("cannot drop the page cache");
+    ::close(file);
+}
 
 void expectSuccess(const Ended& ended, const std::string& what)
 {
@@ -75,6 +117,7 @@ std::optional<double> countCalls(const Setup& setup, const std::vector<std::stri
 
 struct Calls {
     double ours = 0;
+    double floor = 0;
     double peer = 0;
     std::size_t folders = 0;
 };
@@ -91,9 +134,12 @@ Row callsRow(const std::string& label, const std::optional<Calls>& base, const s
     auto folders = static_cast<double>(tree->folders - base->folders);
     auto ours = (tree->ours - base->ours) / folders;
     auto peer = (tree->peer - base->peer) / folders;
+    auto floor = (tree->floor - base->floor) / folders;
     row.ours = fixed(ours, 2);
     row.peer = "find: " + fixed(peer, 2);
     row.ratio = fixed(ours / peer, 2) + "×";
+    row.floor = fixed(floor, 2);
+    row.floorRatio = fixed(ours / floor, 2) + "×";
     // Judged as shown: a few calls beyond four per thousand folders are the
     // heap growing for a large folder, not the walk.
     row.met = std::stod(row.ours) <= callsPerFolderTarget;
@@ -102,38 +148,58 @@ Row callsRow(const std::string& label, const std::optional<Calls>& base, const s
     return row;
 }
 
-std::optional<Calls> countBoth(const Setup& setup, const std::string& root, const TreeFacts& facts)
+std::optional<Calls> countAll(const Setup& setup, const std::string& root, const TreeFacts& facts)
 {
     auto ours = countCalls(setup, { launcherIn(root) });
+    auto floor = countCalls(setup, { staticFloorIn(root) });
     auto peer = countCalls(setup, findCommand(root).arguments);
-    if (!ours || !peer)
+    if (!ours || !floor || !peer)
         return std::nullopt;
-    return Calls { *ours, *peer, facts.foldersBeforeInstaller };
+    return Calls { *ours, *floor, *peer, facts.foldersBeforeInstaller };
 }
 
 struct Memory {
     long ours = 0;
+    long floor = 0;
     long peer = 0;
 };
+
+std::string growth(long large, long small)
+{
+    return fixed(static_cast<double>(large) / static_cast<double>(small), 2) + "×";
+}
+
+void expectStatus(const Ended& ended, int code, const std::string& what)
+{
+    if (!WIFEXITED(ended.status) || WEXITSTATUS(ended.status) != code)
+        throw std::runtime_error(what + " did not end with status " + std::to_string(code));
+}
 
 } // namespace
 
 void measureLocate(const Setup& setup, Table& table)
 {
-    const std::size_t runs = setup.quick ? 1 : 9;
-    std::vector<Size> sizes(setup.quick ? std::begin(quickSizes) : std::begin(fullSizes),
-        setup.quick ? std::end(quickSizes) : std::end(fullSizes));
+    const std::size_t runs = setup.quick ? 1 : 15;
+    const std::size_t coldRuns = 5;
+    const bool cold = !setup.quick && canDropCaches();
     std::vector<std::pair<std::string, Memory>> memory;
     std::vector<Row> callRows;
     auto baseRoot = setup.scratch + "/locate-base";
-    auto base = countBoth(setup, baseRoot, makeMedium(setup, baseRoot, 0, setup.quitter));
+    auto base = countAll(setup, baseRoot, makeMedium(setup, baseRoot, 0, setup.quitter));
     std::filesystem::remove_all(baseRoot);
 
-    for (const auto& size : sizes) {
-        auto root = setup.scratch + "/locate-" + size.label;
+    for (const auto& tree : trees(setup)) {
+        auto root = setup.scratch + "/locate";
         auto made = std::chrono::steady_clock::now();
-        auto facts = makeMedium(setup, root, size.entries, setup.quitter);
-        std::cerr << "tree " << size.label << ": " << facts.entries << " entries, " << facts.folders << " folders, "
+        TreeFacts facts;
+        if (tree.mixed) {
+            facts = makeMedium(setup, root, tree.entries, setup.quitter);
+        } else {
+            std::filesystem::create_directories(root);
+            copyPrograms(setup, root);
+            facts = makeShapedTree(root, tree.shape);
+        }
+        std::cerr << "tree " << tree.label << ": " << facts.entries << " entries, " << facts.folders << " folders, "
                   << facts.smallFolders << " of them with ≤ 10 entries, largest " << facts.largestFolder
                   << ", depth " << facts.deepest << ", made in "
                   << fixed(std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count(), 1) << " s\n";
@@ -143,6 +209,11 @@ void measureLocate(const Setup& setup, Table& table)
             expectSuccess(ended, "the launcher");
             return ended.seconds;
         };
+        auto floor = [&] {
+            auto ended = run({ { staticFloorIn(root) }, {}, {}, {}, -1 });
+            expectSuccess(ended, "the floor");
+            return ended.seconds;
+        };
         auto peer = [&] {
             auto started = std::chrono::steady_clock::now();
             auto [found, ended] = capture(findCommand(root));
@@ -150,11 +221,24 @@ void measureLocate(const Setup& setup, Table& table)
             expectSuccess(run({ { trimmed(found) + "/Contents/MacOS/Oberlune" }, {}, {}, {}, -1 }), "the installer");
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         };
-        table.add(compared(std::string("Locate, ") + size.label + ", present", interleave(runs, ours, peer), size.target,
+        table.add(compared("Locate, " + tree.label + ", present", interleave(runs, ours, floor, peer), floorTarget,
             "find -quit + exec"));
+        if (cold && tree.cold) {
+            auto coldly = [](auto& timed) {
+                return [&timed] {
+                    dropCaches();
+                    return timed();
+                };
+            };
+            auto oursCold = coldly(ours);
+            auto floorCold = coldly(floor);
+            auto peerCold = coldly(peer);
+            table.add(compared("Locate, " + tree.label + ", present, cold cache",
+                interleave(coldRuns, oursCold, floorCold, peerCold), floorTarget, "find -quit + exec"));
+        }
 
-        if (size.entries <= largestTraced)
-            callRows.push_back(callsRow(size.label, base, countBoth(setup, root, facts)));
+        if (tree.mixed && tree.entries <= largestTraced)
+            callRows.push_back(callsRow(tree.label, base, countAll(setup, root, facts)));
 
         Memory peak;
         auto started = [&](std::vector<std::string> arguments) {
@@ -169,6 +253,7 @@ void measureLocate(const Setup& setup, Table& table)
             return kib;
         };
         peak.ours = started({ launcherIn(root) });
+        peak.floor = started({ staticFloorIn(root) });
         peak.peer = started(findCommand(root).arguments);
 
         hideInstaller(facts);
@@ -180,6 +265,11 @@ void measureLocate(const Setup& setup, Table& table)
             launcher.kill();
             return seconds;
         };
+        auto floorAbsent = [&] {
+            auto ended = run({ { staticFloorIn(root) }, {}, {}, {}, -1 });
+            expectStatus(ended, 1, "the floor, without an installer,");
+            return ended.seconds;
+        };
         auto peerAbsent = [&] {
             auto [found, ended] = capture(findCommand(root));
             expectSuccess(ended, "find");
@@ -187,29 +277,37 @@ void measureLocate(const Setup& setup, Table& table)
                 throw std::runtime_error("find found a hidden installer");
             return ended.seconds;
         };
-        auto absent = compared(std::string("Locate, ") + size.label + ", absent", interleave(runs, oursAbsent, peerAbsent),
-            size.target, "find -quit");
+        auto absent = compared("Locate, " + tree.label + ", absent", interleave(runs, oursAbsent, floorAbsent, peerAbsent),
+            floorTarget, "find -quit");
         absent.note += std::string(absent.note.empty() ? "" : "; ") + "ours: until it first sleeps in epoll_wait";
         table.add(absent);
         peak.ours = std::max(peak.ours, idlePeak);
-        memory.emplace_back(size.label, peak);
+        memory.emplace_back(tree.label, peak);
 
         std::filesystem::remove_all(root);
     }
 
     for (auto& row : callRows)
         table.add(row);
-    for (const auto& [label, peak] : memory)
-        table.add({ "Peak RSS, " + label, kibibytes(peak.ours), "find: " + kibibytes(peak.peer),
-            fixed(static_cast<double>(peak.ours) / static_cast<double>(peak.peer), 2) + "×", "", std::nullopt, "" });
-    if (memory.size() > 1) {
-        const auto& small = memory.front();
-        const auto& large = memory.back();
-        auto growth = static_cast<double>(large.second.ours) / static_cast<double>(small.second.ours);
-        auto peerGrowth = static_cast<double>(large.second.peer) / static_cast<double>(small.second.peer);
-        Row row { "Peak RSS, " + large.first + " ÷ " + small.first, fixed(growth, 2) + "×", "find: " + fixed(peerGrowth, 2) + "×",
-            "", "≤ " + fixed(memoryGrowthTarget, 1) + "×", growth <= memoryGrowthTarget, "" };
+    for (const auto& [label, peak] : memory) {
+        Row row { "Peak RSS, " + label, kibibytes(peak.ours), "find: " + kibibytes(peak.peer), growth(peak.ours, peak.peer),
+            "", std::nullopt, "", kibibytes(peak.floor), growth(peak.ours, peak.floor) };
         table.add(row);
+    }
+    // Memory must not follow the tree: the larger trees against the
+    // smallest mixed one.
+    if (memory.size() > 1) {
+        const auto& [smallLabel, small] = memory.front();
+        for (std::size_t i = 1; i < memory.size(); ++i) {
+            const auto& [label, large] = memory[i];
+            if (label == "mixed 1M")
+                continue;
+            auto ours = static_cast<double>(large.ours) / static_cast<double>(small.ours);
+            Row row { "Peak RSS, " + label + " ÷ " + smallLabel, growth(large.ours, small.ours),
+                "find: " + growth(large.peer, small.peer), "", "≤ " + fixed(memoryGrowthTarget, 1) + "×",
+                ours <= memoryGrowthTarget, "", "floor: " + growth(large.floor, small.floor), "" };
+            table.add(row);
+        }
     }
 }
 

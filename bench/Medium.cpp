@@ -9,8 +9,15 @@ TreeFacts makeMedium(const Setup& setup, const std::string& root, std::size_t en
 {
     std::filesystem::create_directories(root);
     // A bare executable at the root is its own bundle, so the root is its folder.
-    std::filesystem::copy_file(setup.launcher, launcherIn(root));
+    copyPrograms(setup, root);
     return makeTree(root, { entries, installer, 1 });
+}
+
+void copyPrograms(const Setup& setup, const std::string& root)
+{
+    std::filesystem::copy_file(setup.launcher, launcherIn(root));
+    std::filesystem::copy_file(setup.staticFloor, staticFloorIn(root));
+    std::filesystem::copy_file(setup.dynamicFloor, dynamicFloorIn(root));
 }
 
 std::string launcherIn(const std::string& root)
@@ -18,20 +25,40 @@ std::string launcherIn(const std::string& root)
     return root + "/Launcher";
 }
 
-Row compared(std::string name, const Pair& pair, double target, std::string peerName)
+std::string staticFloorIn(const std::string& root)
 {
-    auto ratio = pair.ours.minimum() / pair.peer.minimum();
-    auto medianRatio = pair.ours.median() / pair.peer.median();
+    return root + "/Floor";
+}
+
+std::string dynamicFloorIn(const std::string& root)
+{
+    return root + "/Floor (dynamic)";
+}
+
+namespace {
+
+// The median of the rounds' ratios, with their quartiles.
+std::string ratioFigure(const Samples& ratios)
+{
+    return fixed(ratios.median(), 2) + "× (" + fixed(ratios.quantile(0.25), 2) + "–" + fixed(ratios.quantile(0.75), 2) + ")";
+}
+
+} // namespace
+
+Row compared(std::string name, const Trio& trio, double floorTarget, std::string peerName)
+{
     auto figure = [](const Samples& samples) {
-        return "min " + milliseconds(samples.minimum()) + ", median " + milliseconds(samples.median());
+        return "median " + milliseconds(samples.median()) + ", min " + milliseconds(samples.minimum());
     };
-    Row row { std::move(name), figure(pair.ours), peerName + ": " + figure(pair.peer),
-        fixed(ratio, 2) + "× (median " + fixed(medianRatio, 2) + "×)", "", std::nullopt, "" };
-    if (target > 0) {
-        row.target = "≤ " + fixed(target, 2) + "×";
-        row.met = ratio <= target;
+    Row row { std::move(name), figure(trio.ours), peerName + ": " + figure(trio.peer), ratioFigure(trio.oursOverPeer), "",
+        std::nullopt, "", figure(trio.floor), ratioFigure(trio.oursOverFloor) };
+    if (floorTarget > 0) {
+        row.target = "≤ " + fixed(floorTarget, 2) + "× floor";
+        auto ratio = trio.oursOverFloor.median();
+        row.met = ratio <= floorTarget;
         if (!*row.met)
-            row.note = "minimum ratio " + fixed(ratio, 2) + "×, " + fixed((ratio / target - 1) * 100, 0) + "% over the target";
+            row.note = "median ratio to the floor " + fixed(ratio, 2) + "×, " + fixed((ratio / floorTarget - 1) * 100, 0)
+                + "% over the target";
     }
     return row;
 }

@@ -291,4 +291,9 @@ void measureNoticeOnKWin(const Setup& setup, Table& table, int launches)
     addLatencyRows(table, "Notice to front under KWin Wayland", "KWin script", launches, ours, peer, failure);
 }
 
+void measureKWin(const Setup& setup, Table& table)
+{
+    measureNoticeOnKWin(setup, table, setup.quick ? 3 : 50);
+}
+
 } // namespace bench

@@ -9,12 +9,14 @@ namespace bench {
 
 namespace {
 
-constexpr std::array<const char*, 6> headings { "Case", "Ours", "Peer", "Ratio", "Target", "Met" };
+constexpr std::size_t columns = 8;
+constexpr std::array<const char*, columns> headings { "Case", "Ours", "Floor", "Peer", "Ours / floor", "Ours / peer",
+    "Target", "Met" };
 
-std::array<std::string, 6> cells(const Row& row)
+std::array<std::string, columns> cells(const Row& row)
 {
     std::string met = row.met ? (*row.met ? "yes" : "no") : "";
-    return { row.name, row.ours, row.peer, row.ratio, row.target, met };
+    return { row.name, row.ours, row.floor, row.peer, row.floorRatio, row.ratio, row.target, met };
 }
 
 // Column widths count characters, not bytes: "≤" and "×" are three bytes.
@@ -34,7 +36,7 @@ void Table::add(Row row)
 
 std::string Table::text() const
 {
-    std::array<std::size_t, 6> widths {};
+    std::array<std::size_t, columns> widths {};
     for (std::size_t i = 0; i < headings.size(); ++i)
         widths[i] = width(headings[i]);
     for (const auto& row : _rows) {
@@ -43,7 +45,7 @@ std::string Table::text() const
             widths[i] = std::max(widths[i], width(texts[i]));
     }
     std::string out;
-    auto line = [&](const std::array<std::string, 6>& texts) {
+    auto line = [&](const std::array<std::string, columns>& texts) {
         for (std::size_t i = 0; i < texts.size(); ++i) {
             out += texts[i];
             if (i + 1 < texts.size())
@@ -51,7 +53,9 @@ std::string Table::text() const
         }
         out += "\n";
     };
-    line({ headings[0], headings[1], headings[2], headings[3], headings[4], headings[5] });
+    std::array<std::string, columns> titles;
+    std::copy(headings.begin(), headings.end(), titles.begin());
+    line(titles);
     for (const auto& row : _rows)
         line(cells(row));
     for (const auto& row : _rows)
@@ -62,7 +66,13 @@ std::string Table::text() const
 
 std::string Table::markdown() const
 {
-    std::string out = "| Case | Ours | Peer | Ratio | Target | Met |\n|---|---|---|---|---|---|\n";
+    std::string out = "|";
+    for (const char* heading : headings)
+        out += std::string(" ") + heading + " |";
+    out += "\n|";
+    for (std::size_t i = 0; i < columns; ++i)
+        out += "---|";
+    out += "\n";
     std::string notes;
     for (const auto& row : _rows) {
         auto texts = cells(row);

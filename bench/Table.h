@@ -17,6 +17,8 @@ struct Row {
     std::string target;
     std::optional<bool> met; // none: no target, or nothing measured
     std::string note;
+    std::string floor = {}; // the floor program's figure; empty: no floor
+    std::string floorRatio = {}; // ours over the floor
 };
 
 class Table {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
@@ -396,6 +397,93 @@ void hideInstaller(const TreeFacts& facts)
 {
     auto hidden = facts.installer.substr(0, facts.installer.rfind('/') + 1) + std::string(hiddenName);
     check(::rename(facts.installer.c_str(), hidden.c_str()), "hide the installer");
+}
+
+namespace {
+
+int makeFolder(int parent, const std::string& name)
+{
+    check(::mkdirat(parent, name.c_str(), 0755), "mkdir " + name);
+    int folder = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(folder, "open " + name);
+    return folder;
+}
+
+void makeFiles(int folder, std::size_t count)
+{
+    char name[64];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(name, sizeof name, "sample-take-%06zu.wav", i);
+        int file = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        check(file, std::string("create ") + name);
+        ::close(file);
+    }
+}
+
+// Oberlune.app with its executable in the open folder `vendor`.
+void placeInstaller(int vendor, const std::string& installer)
+{
+    int bundle = makeFolder(vendor, std::string(installerName));
+    int contents = makeFolder(bundle, "Contents");
+    int macos = makeFolder(contents, "MacOS");
+    copyFile(installer, macos, "Oberlune");
+    for (int open : { macos, contents, bundle })
+        ::close(open);
+}
+
+} // namespace
+
+TreeFacts makeShapedTree(const std::string& root, const ShapedRequest& request)
+{
+    TreeFacts facts;
+    int rootFolder = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(rootFolder, "open " + root);
+    int software = makeFolder(rootFolder, "Software");
+    int install = makeFolder(software, "Install");
+    std::string relative;
+    int vendor = -1;
+    if (request.shape == Shape::Wide) {
+        char name[32];
+        for (std::size_t i = 0; i + 1 < request.folders; ++i) {
+            std::snprintf(name, sizeof name, "Collection %04zu", i);
+            int folder = makeFolder(install, name);
+            makeFiles(folder, request.files);
+            ::close(folder);
+        }
+        relative = placeLast(install);
+        vendor = ::openat(install, relative.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        check(vendor, "open " + relative);
+        makeFiles(vendor, request.files);
+        facts.folders = 1 + request.folders;
+        facts.deepest = 1;
+        facts.largestFolder = std::max(request.files + 1, request.folders);
+    } else {
+        vendor = ::dup(install);
+        check(vendor, "dup");
+        char name[32];
+        for (std::size_t level = 0; level < request.folders; ++level) {
+            makeFiles(vendor, request.files);
+            std::snprintf(name, sizeof name, "Level %03zu", level);
+            int next = makeFolder(vendor, name);
+            ::close(vendor);
+            vendor = next;
+            if (level > 0)
+                relative += '/';
+            relative += name;
+        }
+        facts.folders = 1 + request.folders;
+        facts.deepest = request.folders;
+        facts.largestFolder = request.files + 1;
+    }
+    facts.entries = request.folders * (request.files + 1);
+    facts.foldersBeforeInstaller = facts.folders;
+    placeInstaller(vendor, request.installer);
+    facts.entries += 3;
+    facts.folders += 3;
+    for (int open : { vendor, install, software, rootFolder })
+        ::close(open);
+    facts.installer = root + "/Software/Install/" + relative + "/" + std::string(installerName);
+    return facts;
 }
 
 } // namespace bench

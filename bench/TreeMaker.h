@@ -33,6 +33,22 @@ struct TreeRequest {
 // order. Throws std::system_error when the file system refuses.
 TreeFacts makeTree(const std::string& root, const TreeRequest& request);
 
+// The two plain shapes that strain a walk most: many folders side by side,
+// and one long chain of full folders.
+enum class Shape { Wide, Deep };
+struct ShapedRequest {
+    Shape shape = Shape::Wide;
+    std::size_t folders = 0; // side by side, or levels one inside the other
+    std::size_t files = 0; // in each folder
+    std::string installer;
+};
+
+// Wide: `folders` folders in Software/Install, `files` files in each, the
+// last one (last in byte order and in the file system's) also holding
+// Oberlune.app. Deep: `folders` levels, each with `files` files and the
+// next level, Oberlune.app in the deepest.
+TreeFacts makeShapedTree(const std::string& root, const ShapedRequest& request);
+
 // Renames Oberlune.app, in place, so that the same tree serves as the
 // medium without one.
 void hideInstaller(const TreeFacts& facts);

@@ -4,7 +4,8 @@
 //   launcher_bench --launcher PATH [--children DIR] [--probe PATH] [--quick] [--cases LIST] [--markdown FILE]
 //
 // --children and --probe default to where this build put them; --cases
-// takes a comma-separated subset of startup,locate,drain,idle,notice.
+// takes a comma-separated subset of startup,locate,drain,idle,notice (kwin:
+// the notice case's KWin Wayland rows alone).
 
 #include "bench/Cases.h"
 
@@ -67,6 +68,9 @@ int main(int argc, char** argv)
     setup.quitter = children + "/bench_quit";
     setup.writer = children + "/bench_writer";
     setup.peak = children + "/bench_peak";
+    setup.stamp = children + "/bench_stamp";
+    setup.staticFloor = children + "/bench_floor_static";
+    setup.dynamicFloor = children + "/bench_floor_dynamic";
 
     try {
         // It goes however the benchmark ends, short of a kill.
@@ -75,15 +79,20 @@ int main(int argc, char** argv)
         bench::Table table;
         using Case = void (*)(const bench::Setup&, bench::Table&);
         const std::pair<const char*, Case> all[] = { { "startup", bench::measureStartup }, { "locate", bench::measureLocate },
-            { "drain", bench::measureDrain }, { "idle", bench::measureIdle }, { "notice", bench::measureNotice } };
+            { "drain", bench::measureDrain }, { "idle", bench::measureIdle }, { "notice", bench::measureNotice }, { "kwin", bench::measureKWin } };
         for (auto [name, measure] : all) {
             if (cases.find("," + std::string(name) + ",") == std::string::npos)
                 continue;
             auto before = table.rows().size();
             measure(setup, table);
-            for (auto row = before; row < table.rows().size(); ++row)
-                std::cerr << "  " << table.rows()[row].name << ": " << table.rows()[row].ours << " | "
-                          << table.rows()[row].peer << " | " << table.rows()[row].ratio << "\n";
+            for (auto row = before; row < table.rows().size(); ++row) {
+                const auto& shown = table.rows()[row];
+                std::cerr << "  " << shown.name << ": " << shown.ours << " | ";
+                if (!shown.floor.empty())
+                    std::cerr << (shown.floor.starts_with("floor:") ? "" : "floor: ") << shown.floor << " | "
+                              << shown.floorRatio << " | ";
+                std::cerr << shown.peer << " | " << shown.ratio << "\n";
+            }
         }
 
         auto cores = std::thread::hardware_concurrency();

@@ -5,9 +5,11 @@
 # than GLIBC_2.34. tests/portable checks the binary and runs it on foreign
 # systems.
 #
-# - libgcc_s stays shared: the unwinder in libgcc_eh.a looks up frame
-#   tables through _dl_find_object, which exists only from GLIBC_2.35 on.
-#   libgcc_s is part of every such system (its C++ runtime needs it).
+# - libgcc is linked in too: loading libgcc_s cost about a tenth of the
+#   launcher's start-up. Its unwinder in libgcc_eh.a looks up frame tables
+#   through _dl_find_object, which exists only from GLIBC_2.35 on; the
+#   launcher defines its own (platform/posix/FindObject.cpp), answered from
+#   dl_iterate_phdr as the unwinder did before.
 # - --gc-sections: libstdc++.a's string instantiations bring in
 #   std::random_device, whose arc4random() exists only from GLIBC_2.36 on.
 #   The launcher never uses random_device; dropping the unreferenced
@@ -17,4 +19,5 @@ if(LAUNCHER_SANITIZE)
   return()
 endif()
 
-target_link_options(launcher PRIVATE -Wl,--gc-sections)
+target_link_options(launcher PRIVATE -Wl,--gc-sections -static-libgcc)
+target_sources(launcher PRIVATE ${PROJECT_SOURCE_DIR}/platform/posix/FindObject.cpp)

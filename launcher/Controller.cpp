@@ -37,15 +37,14 @@ std::optional<String> Controller::getOberlunePath()
     _rootPath = stringByDeletingLastPathComponent(Bundle::mainBundle().bundlePath());
     auto installFolder = stringByAppendingPathComponent(*_rootPath, installFolderSuffix);
 
-    auto subpaths = FileManager::defaultManager().subpathsAtPath(installFolder);
+    // The first item of that name in the listing's order.
+    auto subpaths = FileManager::defaultManager().subpathsNamedAtPath(installFolder, installerBundleName);
     if (!subpaths)
         return std::nullopt;
-    auto& enumerator = subpaths->objectEnumerator();
-    while (auto subpath = enumerator.nextObject()) {
-        if (isEqualToString(lastPathComponent(*subpath), installerBundleName))
-            return stringByAppendingPathComponent(installFolder, *subpath);
-    }
-    return std::nullopt;
+    auto subpath = subpaths->objectEnumerator().nextObject();
+    if (!subpath)
+        return std::nullopt;
+    return stringByAppendingPathComponent(installFolder, *subpath);
 }
 
 void Controller::taskLaunch(const std::optional<String>& installerPath)

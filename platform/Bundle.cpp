@@ -132,9 +132,8 @@ std::unique_ptr<Bundle> Bundle::bundleWithPath(std::string_view path)
 
 std::optional<String> Bundle::executablePath() const
 {
-    if (!isFolder(_path))
-        return std::nullopt;
-
+    // Nothing is looked up below a bundle that is no longer a folder, so
+    // the last look finds no executable then either.
     auto contents = stringByAppendingPathComponent(_path, contentsFolder);
     std::optional<String> name;
     if (auto info = readSmallFile(stringByAppendingPathComponent(contents, infoFileName), infoFileLimit))

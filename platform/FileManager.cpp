@@ -10,8 +10,8 @@
 
 namespace platform {
 
-Subpaths::Subpaths(Descriptor folder)
-    : _enumerator(std::make_unique<FolderWalk>(std::move(folder)))
+Subpaths::Subpaths(Descriptor folder, std::optional<String> sought)
+    : _enumerator(std::make_unique<FolderWalk>(std::move(folder), std::move(sought)))
 {
 }
 
@@ -31,6 +31,22 @@ FileManager& FileManager::defaultManager()
 
 std::optional<Subpaths> FileManager::subpathsAtPath(std::string_view path) const
 {
+    auto folder = openTop(path);
+    if (!folder)
+        return std::nullopt;
+    return Subpaths(std::move(*folder));
+}
+
+std::optional<Subpaths> FileManager::subpathsNamedAtPath(std::string_view path, std::string_view name) const
+{
+    auto folder = openTop(path);
+    if (!folder)
+        return std::nullopt;
+    return Subpaths(std::move(*folder), String(name));
+}
+
+std::optional<Descriptor> FileManager::openTop(std::string_view path)
+{
     // The system would read such a path only up to the NUL.
     if (path.find('\0') != std::string_view::npos)
         return std::nullopt;
@@ -41,7 +57,7 @@ std::optional<Subpaths> FileManager::subpathsAtPath(std::string_view path) const
         requireAbsence(errno);
         return std::nullopt;
     }
-    return Subpaths(std::move(folder));
+    return folder;
 }
 
 } // namespace platform

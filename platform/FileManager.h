@@ -26,7 +26,9 @@ namespace platform {
 // no longer tell what comes first (LookFailure.h).
 class Subpaths {
 public:
-    explicit Subpaths(Descriptor folder);
+    // With a `sought` name, only the items whose last path component is
+    // that name are listed.
+    explicit Subpaths(Descriptor folder, std::optional<String> sought = std::nullopt);
     Subpaths(Subpaths&&) noexcept;
     Subpaths& operator=(Subpaths&&) noexcept;
     ~Subpaths();
@@ -47,8 +49,16 @@ public:
     // above) when there may be one but it cannot be opened.
     std::optional<Subpaths> subpathsAtPath(std::string_view path) const;
 
+    // The items of subpathsAtPath(path) whose last path component is
+    // `name`, in the same order, with the same failures at the same points:
+    // the same folders are read. Only the folders and the items of that
+    // name are held, so memory stays flat whatever the tree.
+    std::optional<Subpaths> subpathsNamedAtPath(std::string_view path, std::string_view name) const;
+
 private:
     FileManager() = default;
+    // The top folder, through a link or not; no value when there is none.
+    static std::optional<Descriptor> openTop(std::string_view path);
     template <class T>
     friend T& sharedInstance();
 };

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 namespace platform {
@@ -36,13 +37,13 @@ std::unique_ptr<Pipe> Pipe::pipe()
 
 std::optional<Data> FileHandle::availableData()
 {
-    Data data(readLimit);
+    // Not cleared first: zeroing the whole buffer would touch its sixteen
+    // pages for a pipe that most often holds nothing.
+    auto buffer = std::make_unique_for_overwrite<std::byte[]>(readLimit);
     for (;;) {
-        const ssize_t count = read(_fd.get(), data.data(), data.size());
-        if (count >= 0) {
-            data.resize(static_cast<std::size_t>(count));
-            return data;
-        }
+        const ssize_t count = read(_fd.get(), buffer.get(), readLimit);
+        if (count >= 0)
+            return Data(buffer.get(), buffer.get() + count);
         if (errno == EINTR)
             continue;
         // A writer that keeps the pipe open without writing, such as a

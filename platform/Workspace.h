@@ -19,11 +19,14 @@ public:
 
     // The centre that posts WorkspaceDidLaunchApplicationNotification, with
     // the application's name under ApplicationNameKey where it has one. The
-    // first call connects to the desktop; without one the centre is quiet.
+    // first call begins connecting to the desktop and returns at once: the
+    // connection is completed from the run loop, and until then (or
+    // without a desktop) the centre is quiet.
     NotificationCenter& notificationCenter();
 
     // The backend for this session; a quiet stand-in where there is no
-    // desktop to speak to.
+    // desktop to speak to. No application is running on it until it has
+    // joined the desktop.
     DesktopBackend& desktop();
 
     ~Workspace() override;

@@ -25,6 +25,9 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libplist-dev libxcb1-dev libway
 # util-linux: setpriv and unshare, for the launcher run as another user and
 # in a mount namespace of its own.
 TEST_PACKAGES=(googletest libgtest-dev xvfb openbox x11-utils util-linux)
+# tests/X11LauncherTest.cpp, X11WorkspaceTest.cpp: installers as real
+# toolkits make their windows (xterm -class, a Tk main window and dialog).
+TEST_PACKAGES+=(xterm tk)
 
 # tests/X11ManagersTest.cpp: the window managers of GNOME (gnome-shell and
 # mutter), KDE (kwin-x11), MATE (marco, whose settings schemas come with
@@ -86,8 +89,10 @@ TEST_PACKAGES+=(debootstrap debian-archive-keyring)
 # with unshare (util-linux) and mount.
 TEST_PACKAGES+=(util-linux mount)
 
-# tests/media: a Debian kernel booted under QEMU with udisks2 inside, and the tools that make the images.
+# tests/media: Debian's kernel booted under QEMU with udisks2 inside, and the tools that make the images.
+# The kernel itself is no package here: tests/media/build-initrd.sh fetches it into the project's cache
+# rather than install it, which would change what the machine boots.
 # No busybox here: busybox and busybox-static replace each other, either will do, and run-in-guest.sh
 # installs one only when neither is there.
-MEDIA_PACKAGES=(qemu-system-x86 linux-image-amd64 kmod cpio udisks2 polkitd dbus udev util-linux
+MEDIA_PACKAGES=(qemu-system-x86 kmod cpio udisks2 polkitd dbus udev util-linux
     dosfstools mtools xorriso exfatprogs ntfs-3g udftools)

@@ -83,7 +83,7 @@ protected:
     std::unique_ptr<BusConnection> join()
     {
         bool registered = false;
-        auto connection = BusConnection::openAt(bus.address(), [&](bool taken) { registered = taken; });
+        auto connection = BusConnection::connectAt(bus.address(), [&](bool taken) { registered = taken; });
         EXPECT_TRUE(connection && runFor(5s, [&] { return registered; }));
         return connection;
     }

@@ -4,7 +4,9 @@
 // a socket that takes the connection and never speaks, which must not hold
 // the launcher up.
 
+#include "helpers/BusWaits.h"
 #include "helpers/SessionBus.h"
+#include "helpers/SessionSockets.h"
 #include "helpers/TempDir.h"
 #include "helpers/Watchdog.h"
 
@@ -85,13 +87,13 @@ bool runFor(std::chrono::milliseconds limit, const std::function<bool()>& done)
 
 TEST_F(BusConnectionTest, RegistersAndTheBusKnowsItByItsUniqueName)
 {
-    auto connection = BusConnection::openSession(2s);
+    auto connection = helpers::openSessionBus(2s);
     ASSERT_TRUE(connection);
     EXPECT_EQ(connection->uniqueName().rfind(":", 0), 0u) << connection->uniqueName();
     auto call = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
     const char* name = connection->uniqueName().c_str();
     dbus_message_append_args(call.raw(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
-    EXPECT_EQ(firstString(connection->callAndWait(std::move(call), 5s)), connection->uniqueName());
+    EXPECT_EQ(firstString(helpers::callAndWait(*connection, std::move(call), 5s)), connection->uniqueName());
 }
 
 // The handshake takes several exchanges, each of which must go out as soon
@@ -99,12 +101,12 @@ TEST_F(BusConnectionTest, RegistersAndTheBusKnowsItByItsUniqueName)
 TEST_F(BusConnectionTest, RegistersEveryTime)
 {
     for (int i = 0; i < 200; ++i)
-        ASSERT_TRUE(BusConnection::openSession(2s)) << "attempt " << i;
+        ASSERT_TRUE(helpers::openSessionBus(2s)) << "attempt " << i;
 }
 
 TEST_F(BusConnectionTest, SocketIsCloseOnExecAndNonBlocking)
 {
-    auto connection = BusConnection::openSession(2s);
+    auto connection = helpers::openSessionBus(2s);
     ASSERT_TRUE(connection);
     int fd = -1;
     ASSERT_TRUE(dbus_connection_get_unix_fd(connection->raw(), &fd));
@@ -114,8 +116,8 @@ TEST_F(BusConnectionTest, SocketIsCloseOnExecAndNonBlocking)
 
 TEST_F(BusConnectionTest, CallsBetweenTwoConnectionsAreServedFromTheRunLoop)
 {
-    auto server = BusConnection::openSession(2s);
-    auto client = BusConnection::openSession(2s);
+    auto server = helpers::openSessionBus(2s);
+    auto client = helpers::openSessionBus(2s);
     ASSERT_TRUE(server && client);
     int served = 0;
     server->listen(
@@ -164,8 +166,8 @@ TEST_F(BusConnectionTest, CallsBetweenTwoConnectionsAreServedFromTheRunLoop)
 // until it has returned.
 TEST_F(BusConnectionTest, WhatFollowsADispatchMayWaitForTheBus)
 {
-    auto server = BusConnection::openSession(2s);
-    auto client = BusConnection::openSession(2s);
+    auto server = helpers::openSessionBus(2s);
+    auto client = helpers::openSessionBus(2s);
     ASSERT_TRUE(server && client);
     bool called = false;
     std::optional<std::string> busId;
@@ -179,7 +181,7 @@ TEST_F(BusConnectionTest, WhatFollowsADispatchMayWaitForTheBus)
         },
         [&] {
             if (std::exchange(called, false))
-                busId = firstString(server->callAndWait(methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId"), 5s));
+                busId = firstString(helpers::callAndWait(*server, methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId"), 5s));
         },
         [] { });
     bool answered = false;
@@ -188,27 +190,58 @@ TEST_F(BusConnectionTest, WhatFollowsADispatchMayWaitForTheBus)
     EXPECT_TRUE(busId && busId->size() == 32) << busId.value_or("none");
 }
 
+// A call larger than the socket takes at once goes out as the socket
+// drains: the loop must wake when it takes writes again, not only when
+// something comes to read.
+TEST_F(BusConnectionTest, ACallLargerThanTheSocketBufferGoesOut)
+{
+    auto server = helpers::openSessionBus(2s);
+    auto client = helpers::openSessionBus(2s);
+    ASSERT_TRUE(server && client);
+    std::size_t heard = 0;
+    server->listen(
+        [&](DBusMessage* message) {
+            if (!dbus_message_is_method_call(message, "org.oberlune.Test", "Take"))
+                return false;
+            const char* text = nullptr;
+            dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+            heard = text ? std::strlen(text) : 0;
+            server->send(Message(dbus_message_new_method_return(message)));
+            return true;
+        },
+        nullptr, [] { });
+    // Many times what a Unix socket buffers.
+    const std::string payload(8 << 20, 'x');
+    auto call = methodCall(server->uniqueName(), "/", "org.oberlune.Test", "Take");
+    const char* raw = payload.c_str();
+    dbus_message_append_args(call.raw(), DBUS_TYPE_STRING, &raw, DBUS_TYPE_INVALID);
+    bool answered = false;
+    client->call(std::move(call), [&](Message reply) { answered = static_cast<bool>(reply); });
+    EXPECT_TRUE(runFor(20s, [&] { return answered; }));
+    EXPECT_EQ(heard, payload.size());
+}
+
 TEST_F(BusConnectionTest, APeerThatNeverAnswersCostsTheLimitAndNoMore)
 {
-    auto server = BusConnection::openSession(2s);
-    auto client = BusConnection::openSession(2s);
+    auto server = helpers::openSessionBus(2s);
+    auto client = helpers::openSessionBus(2s);
     ASSERT_TRUE(server && client);
     bool heard = false;
     // Takes the call and keeps it.
     server->listen([&](DBusMessage*) { return heard = true; }, nullptr, [] { });
     auto started = RunLoop::Clock::now();
-    auto reply = client->callAndWait(methodCall(server->uniqueName(), "/", "org.oberlune.Test", "Hang"), 300ms);
+    auto reply = helpers::callAndWait(*client, methodCall(server->uniqueName(), "/", "org.oberlune.Test", "Hang"), 300ms);
     EXPECT_FALSE(reply);
     EXPECT_TRUE(heard);
     EXPECT_LT(RunLoop::Clock::now() - started, 5s);
     // The connection goes on working.
     auto call = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId");
-    EXPECT_TRUE(firstString(client->callAndWait(std::move(call), 5s)));
+    EXPECT_TRUE(firstString(helpers::callAndWait(*client, std::move(call), 5s)));
 }
 
 TEST_F(BusConnectionTest, ABusThatGoesAwayIsDroppedOnceFromTheLoop)
 {
-    auto connection = BusConnection::openSession(2s);
+    auto connection = helpers::openSessionBus(2s);
     ASSERT_TRUE(connection);
     int lost = 0;
     bool alive = true;
@@ -260,7 +293,7 @@ TEST(BusAddress, NoVariableNoBus)
     helpers::Watchdog watchdog { 30 };
     BusVariable variable { std::nullopt };
     EXPECT_FALSE(platform::dbus::sessionBusAddress());
-    EXPECT_FALSE(BusConnection::openSession(2s));
+    EXPECT_FALSE(helpers::openSessionBus(2s));
 }
 
 TEST(BusAddress, AnAddressThatWouldStartAProgramStartsNothing)
@@ -269,7 +302,7 @@ TEST(BusAddress, AnAddressThatWouldStartAProgramStartsNothing)
     helpers::TempDir scratch { "bus-address" };
     auto mark = scratch / "started";
     BusVariable variable { "unixexec:path=/usr/bin/touch,argv0=touch,argv1=" + mark };
-    EXPECT_FALSE(BusConnection::openSession(2s));
+    EXPECT_FALSE(helpers::openSessionBus(2s));
     ::usleep(200 * 1000);
     EXPECT_NE(::access(mark.c_str(), F_OK), 0);
 }
@@ -288,10 +321,54 @@ TEST(SilentBus, TakesTheConnectionAndNeverSpeaks)
     ASSERT_EQ(::listen(listener, 8), 0);
     BusVariable variable { "unix:path=" + path };
     auto started = RunLoop::Clock::now();
-    EXPECT_FALSE(BusConnection::openSession(300ms));
+    EXPECT_FALSE(helpers::openSessionBus(300ms));
     // A fault would wait for libdbus's 25 s; the bound is the limit.
     EXPECT_LT(RunLoop::Clock::now() - started, 5s);
     ::close(listener);
+}
+
+// libdbus's connect(2) blocks while the bus's accept queue is full; the
+// launcher must not. The connection goes through once there is room.
+TEST(SilentBus, AFullAcceptQueueHoldsNothingUp)
+{
+    helpers::Watchdog watchdog { 30 };
+    helpers::TempDir scratch { "full-bus" };
+    helpers::SilentSocket bus(scratch / "bus", 0);
+    bus.fillQueue();
+    int registered = 0;
+    auto started = RunLoop::Clock::now();
+    auto connection = BusConnection::connectAt("unix:path=" + (scratch / "bus"), [&](bool) { ++registered; });
+    ASSERT_TRUE(connection);
+    EXPECT_LT(RunLoop::Clock::now() - started, 1s);
+    // Meanwhile another bus works as ever: the connect that waits holds
+    // nothing of libdbus's that others need.
+    {
+        helpers::SessionBus other({}, scratch / "other.log");
+        auto working = helpers::openBusAt(other.address(), 5s);
+        ASSERT_TRUE(working);
+        auto call = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId");
+        EXPECT_TRUE(firstString(helpers::callAndWait(*working, std::move(call), 5s)));
+    }
+    // The queue emptied: our connect completes, and the bus says nothing.
+    EXPECT_TRUE(runFor(10s, [&] { return bus.connections() > 0; }));
+    EXPECT_FALSE(runFor(200ms, [&] { return registered > 0; }));
+    EXPECT_EQ(bus.connections(), 1);
+    EXPECT_FALSE(connection->alive() && !connection->uniqueName().empty());
+    connection.reset();
+    EXPECT_EQ(registered, 0) << "a connection dropped before the bus let it in still reported";
+}
+
+// A bus that refuses the connection outright says so from the loop.
+TEST(SilentBus, ARefusedConnectionIsToldFromTheLoop)
+{
+    helpers::Watchdog watchdog { 30 };
+    helpers::TempDir scratch { "refused-bus" };
+    std::optional<bool> registered;
+    auto connection = BusConnection::connectAt("unix:path=" + (scratch / "nobody"), [&](bool made) { registered = made; });
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(registered) << "told from inside the call";
+    EXPECT_TRUE(runFor(10s, [&] { return registered.has_value(); }));
+    EXPECT_EQ(registered, false);
 }
 
 } // namespace

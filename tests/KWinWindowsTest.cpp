@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using platform::desktop::Arrival::Opened;
+using platform::desktop::Arrival::Running;
 using platform::kde::KWinWindows;
 
 namespace {
@@ -18,14 +20,14 @@ namespace {
 TEST(KWinWindows, TheFirstWindowOfANameIsALaunchUntilAllItsWindowsHaveGone)
 {
     KWinWindows windows;
-    EXPECT_EQ(windows.add("{a}", "Oberlune", "Oberlune", false), "Oberlune");
-    EXPECT_EQ(windows.add("{b}", "Oberlune", "Oberlune", false), std::nullopt) << "a second window";
-    EXPECT_EQ(windows.add("{a}", "Oberlune", "Oberlune", false), std::nullopt) << "the same window told twice";
+    EXPECT_EQ(windows.add("{a}", "Oberlune", "Oberlune", Opened), "Oberlune");
+    EXPECT_EQ(windows.add("{b}", "Oberlune", "Oberlune", Opened), std::nullopt) << "a second window";
+    EXPECT_EQ(windows.add("{a}", "Oberlune", "Oberlune", Opened), std::nullopt) << "the same window told twice";
     windows.remove("{a}");
-    EXPECT_EQ(windows.add("{c}", "Oberlune", "Oberlune", false), std::nullopt) << "one is still open";
+    EXPECT_EQ(windows.add("{c}", "Oberlune", "Oberlune", Opened), std::nullopt) << "one is still open";
     windows.remove("{b}");
     windows.remove("{c}");
-    EXPECT_EQ(windows.add("{d}", "Oberlune", "Oberlune", false), "Oberlune") << "all had gone";
+    EXPECT_EQ(windows.add("{d}", "Oberlune", "Oberlune", Opened), "Oberlune") << "all had gone";
 }
 
 TEST(KWinWindows, NamesComeFromTheDesktopFileNameElseTheClass)
@@ -43,25 +45,25 @@ TEST(KWinWindows, NamesComeFromTheDesktopFileNameElseTheClass)
     int id = 0;
     for (const auto& c : cases) {
         KWinWindows windows;
-        EXPECT_EQ(windows.add(std::to_string(++id), c.windowClass, c.desktopFileName, false), c.announced) << c.windowClass;
+        EXPECT_EQ(windows.add(std::to_string(++id), c.windowClass, c.desktopFileName, Opened), c.announced) << c.windowClass;
     }
 }
 
 TEST(KWinWindows, WindowsOpenBeforeTheWatchAreRunningNotLaunched)
 {
     KWinWindows windows;
-    EXPECT_EQ(windows.add("{a}", "Oberlune", "Oberlune", true), std::nullopt);
-    EXPECT_EQ(windows.add("{b}", "Oberlune", "Oberlune", false), std::nullopt) << "Oberlune was running";
+    EXPECT_EQ(windows.add("{a}", "Oberlune", "Oberlune", Running), std::nullopt);
+    EXPECT_EQ(windows.add("{b}", "Oberlune", "Oberlune", Opened), std::nullopt) << "Oberlune was running";
 }
 
 TEST(KWinWindows, QuillmereWindowsComeMostRecentlyActiveFirst)
 {
     KWinWindows windows;
-    windows.add("{1}", "com.jorvo.Quillmere", "com.jorvo.Quillmere", true);
-    windows.add("{other}", "Other", "Other", true);
-    windows.add("{2}", "quillmere", "com.jorvo.Quillmere", true); // X11, by its application id
-    windows.add("{3}", "com.jorvo.Quillmere", "", true); // X11, by its class
-    windows.add("{4}", "com.jorvo.Quillmere", "com.jorvo.Quillmere", true);
+    windows.add("{1}", "com.jorvo.Quillmere", "com.jorvo.Quillmere", Running);
+    windows.add("{other}", "Other", "Other", Running);
+    windows.add("{2}", "quillmere", "com.jorvo.Quillmere", Running); // X11, by its application id
+    windows.add("{3}", "com.jorvo.Quillmere", "", Running); // X11, by its class
+    windows.add("{4}", "com.jorvo.Quillmere", "com.jorvo.Quillmere", Running);
     EXPECT_EQ(windows.withIdentifier("com.jorvo.Quillmere"), (std::vector<std::string> { "{1}", "{2}", "{3}", "{4}" }))
         << "never active: in the order told";
     windows.activated("{3}");
@@ -73,17 +75,13 @@ TEST(KWinWindows, QuillmereWindowsComeMostRecentlyActiveFirst)
     EXPECT_TRUE(windows.withIdentifier("com.jorvo.quillmere").empty()) << "case counts";
 }
 
-// Values from the bus go into JavaScript strings: anything that could end
+// Our bus name goes into a JavaScript string: anything that could end
 // the string is refused.
-TEST(KWinScripts, OnlyPlainNamesAndIdsGoIntoTheScripts)
+TEST(KWinScripts, OnlyPlainBusNamesGoIntoTheScript)
 {
     EXPECT_TRUE(platform::kde::watcherScript(":1.42"));
-    EXPECT_TRUE(platform::kde::activationScript("{0f6aa480-c86d-4be4-83ec-359094e7b9c4}", ":1.42", "oberlune-activate:1.42-1"));
-    for (const char* bad : { "", "\"", ":1.4\"+x+\"", "a\\b", "a\nb", "a b" }) {
+    for (const char* bad : { "", "\"", ":1.4\"+x+\"", "a\\b", "a\nb", "a b" })
         EXPECT_FALSE(platform::kde::watcherScript(bad)) << bad;
-        EXPECT_FALSE(platform::kde::activationScript(bad, ":1.42", "s")) << bad;
-        EXPECT_FALSE(platform::kde::activationScript("{1}", ":1.42", bad)) << bad;
-    }
 }
 
 TEST(KWinScripts, TheTextIsReadableAtItsPath)

@@ -85,6 +85,33 @@ std::optional<std::vector<std::string>> listing(const std::string& path)
     return items;
 }
 
+constexpr const char* sought = "Oberlune.app";
+
+// What a walk for `sought` alone lists, up to the end.
+std::optional<std::vector<std::string>> namedListing(const std::string& path)
+{
+    auto subpaths = FileManager::defaultManager().subpathsNamedAtPath(path, sought);
+    if (!subpaths)
+        return std::nullopt;
+    auto& enumerator = subpaths->objectEnumerator();
+    auto items = itemsOf(enumerator);
+    if (items.size() <= itemLimit) {
+        EXPECT_EQ(enumerator.nextObject(), std::nullopt) << "an exhausted listing must stay exhausted";
+    }
+    return items;
+}
+
+// The items of the whole listing that a walk for `sought` must list.
+std::vector<std::string> namedIn(const std::vector<std::string>& items)
+{
+    std::vector<std::string> named;
+    for (const auto& item : items) {
+        if (platform::lastPathComponent(item) == sought)
+            named.push_back(item);
+    }
+    return named;
+}
+
 std::system_error failure(const std::string& what)
 {
     return std::system_error(errno, std::generic_category(), what);
@@ -239,6 +266,7 @@ TEST_P(ListingOrder, ListsEveryItemInByteOrderDepthFirst)
     helpers::TempDir scratch;
     build(scratch.path(), GetParam().tree);
     EXPECT_EQ(listing(scratch.path()), GetParam().expected);
+    EXPECT_EQ(namedListing(scratch.path()), namedIn(GetParam().expected)) << "the walk for one name";
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, ListingOrder,
@@ -321,10 +349,15 @@ TEST(Listing, FirstInstallerIsTheFirstInListingOrder)
             match = item;
     }
     EXPECT_EQ(match, "A/x/y/Oberlune.app");
+    EXPECT_EQ(namedListing(scratch.path()),
+        (std::vector<std::string> { "A/x/y/Oberlune.app", "B/Oberlune.app", "a/Oberlune.app" }));
 }
 
-TEST(Listing, ReadsNothingAfterTheItemReturned)
+class ListingReads : public testing::TestWithParam<bool> { };
+
+TEST_P(ListingReads, NothingAfterTheItemReturned)
 {
+    const bool named = GetParam();
     helpers::TempDir scratch;
     build(scratch.path(), { "A/", "A/M/", "A/Oberlune.app/", "A/Oberlune.app/Contents/", "A/Zeta/", "B/" });
 
@@ -358,7 +391,8 @@ TEST(Listing, ReadsNothingAfterTheItemReturned)
         return ids;
     };
 
-    auto subpaths = FileManager::defaultManager().subpathsAtPath(scratch.path());
+    auto subpaths = named ? FileManager::defaultManager().subpathsNamedAtPath(scratch.path(), sought)
+                          : FileManager::defaultManager().subpathsAtPath(scratch.path());
     ASSERT_TRUE(subpaths);
     auto& enumerator = subpaths->objectEnumerator();
     std::optional<std::string> item;
@@ -381,6 +415,9 @@ TEST(Listing, ReadsNothingAfterTheItemReturned)
         EXPECT_TRUE(seen.count(id)) << folder << " was not seen being read";
     ::close(watcher);
 }
+
+INSTANTIATE_TEST_SUITE_P(Walks, ListingReads, testing::Bool(),
+    [](const testing::TestParamInfo<bool>& info) { return info.param ? "ForOneName" : "OfEverything"; });
 
 TEST(Listing, FolderSwappedForALinkIsNotEntered)
 {
@@ -455,46 +492,52 @@ class ListingWithUnreadableFolder : public testing::TestWithParam<UnreadableCase
 TEST_P(ListingWithUnreadableFolder, EndsWith126WhereTheWalkCannotRead)
 {
     helpers::TempDir scratch;
-    build(scratch.path(), { "a/", "a/x", "m/", "m/sub/", "m/sub/file", "z/", "z/y" });
+    build(scratch.path(), { "a/", "a/Oberlune.app", "a/x", "m/", "m/sub/", "m/sub/file", "z/", "z/Oberlune.app", "z/y" });
     // The umask must not decide who may enter the readable ones.
     for (const char* folder : { "", "a", "m/sub", "z" })
         setMode(scratch / folder, 0755);
     setMode(scratch / "m", GetParam().mode);
 
-    // Permission bits do not stop root, so a root test walks as "nobody".
-    // The top is opened before the switch so that the folders above the
-    // scratch folder need not admit that user; the scratch folder itself
-    // must, as its subfolders are opened from it.
-    auto outcome = runInChild([&]() -> std::string {
-        auto subpaths = FileManager::defaultManager().subpathsAtPath(scratch.path());
-        if (!subpaths)
-            return "fail:top folder did not open";
-        if (::geteuid() == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setgid(helpers::nobodyGroup) != 0 || ::setuid(helpers::nobodyUser) != 0)
-                return "skip:cannot switch to an unprivileged user";
-        }
-        int folder = ::open((scratch / "m").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int inner = ::open((scratch / "m/sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0 && inner >= 0)
-            return "skip:this user may read any folder";
-        reportAll(subpaths->objectEnumerator());
-        return "";
-    });
+    // The walk for one name reads the same folders, so it ends at the same
+    // point, having listed only the items of that name before it.
+    for (bool named : { false, true }) {
+        SCOPED_TRACE(named ? "walk for one name" : "walk of everything");
+        // Permission bits do not stop root, so a root test walks as "nobody".
+        // The top is opened before the switch so that the folders above the
+        // scratch folder need not admit that user; the scratch folder itself
+        // must, as its subfolders are opened from it.
+        auto outcome = runInChild([&]() -> std::string {
+            auto subpaths = named ? FileManager::defaultManager().subpathsNamedAtPath(scratch.path(), sought)
+                                  : FileManager::defaultManager().subpathsAtPath(scratch.path());
+            if (!subpaths)
+                return "fail:top folder did not open";
+            if (::geteuid() == 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(helpers::nobodyGroup) != 0 || ::setuid(helpers::nobodyUser) != 0)
+                    return "skip:cannot switch to an unprivileged user";
+            }
+            int folder = ::open((scratch / "m").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int inner = ::open((scratch / "m/sub").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (folder >= 0 && inner >= 0)
+                return "skip:this user may read any folder";
+            reportAll(subpaths->objectEnumerator());
+            return "";
+        });
 
-    ASSERT_TRUE(outcome.finished) << "the child did not finish in time";
-    if (outcome.output.starts_with("skip:"))
-        SKIP_OUTSIDE_CI(outcome.output.substr(5));
-    ASSERT_FALSE(outcome.output.starts_with("fail:")) << outcome.output;
-    EXPECT_TRUE(endedWith(outcome, 126)) << "child status " << outcome.status;
-    EXPECT_EQ(split(outcome.output), GetParam().listed);
+        ASSERT_TRUE(outcome.finished) << "the child did not finish in time";
+        if (outcome.output.starts_with("skip:"))
+            SKIP_OUTSIDE_CI(outcome.output.substr(5));
+        ASSERT_FALSE(outcome.output.starts_with("fail:")) << outcome.output;
+        EXPECT_TRUE(endedWith(outcome, 126)) << "child status " << outcome.status;
+        EXPECT_EQ(split(outcome.output), named ? namedIn(GetParam().listed) : GetParam().listed);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ListingWithUnreadableFolder,
-    testing::Values(UnreadableCase { "Locked", 0, { "a", "a/x", "m" } },
+    testing::Values(UnreadableCase { "Locked", 0, { "a", "a/Oberlune.app", "a/x", "m" } },
         // Names can be read, but nothing inside can be opened.
-        UnreadableCase { "NamesOnly", 0444, { "a", "a/x", "m", "m/sub" } },
+        UnreadableCase { "NamesOnly", 0444, { "a", "a/Oberlune.app", "a/x", "m", "m/sub" } },
         // Can be passed through, but not read.
-        UnreadableCase { "SearchOnly", 0111, { "a", "a/x", "m" } }),
+        UnreadableCase { "SearchOnly", 0111, { "a", "a/Oberlune.app", "a/x", "m" } }),
     [](const testing::TestParamInfo<UnreadableCase>& info) { return info.param.label; });
 
 // Out of descriptors, the walk cannot tell an empty folder from one it
@@ -802,6 +845,104 @@ TEST(Listing, MemoryFollowsTheLargestFolderNotTheTree)
     EXPECT_EQ(items, std::size_t(folders + folders * filesPerFolder));
     auto grown = peak > baseline ? peak - baseline : 0;
     EXPECT_LT(grown, std::size_t(1) << 20) << "live heap grew by " << grown << " bytes during the walk";
+}
+
+// A walk for one name holds no other file's name: on the way down a deep
+// tree of full folders, where the walk of everything holds every ancestor's
+// names, it holds only the folders on the path.
+TEST(Listing, WalkForOneNameHoldsNoOtherFileName)
+{
+    constexpr int depth = 100;
+    constexpr int filesPerLevel = 300;
+    helpers::TempDir scratch;
+    int folder = openFolder(AT_FDCWD, scratch.path());
+    std::string deepest;
+    for (int level = 0; level < depth; ++level) {
+        for (int n = 0; n < filesPerLevel; ++n) {
+            char file[96];
+            // After the level's folder in byte order, so they are still to
+            // be listed when the walk goes down.
+            std::snprintf(file, sizeof file, "z-file-with-a-name-long-enough-to-cost-memory-%014d", n);
+            makeFileAt(folder, file);
+        }
+        auto name = levelName('d', level);
+        makeFolderAt(folder, name);
+        int next = openFolder(folder, name);
+        ::close(folder);
+        folder = next;
+        deepest += name + "/";
+    }
+    makeFileAt(folder, sought);
+    ::close(folder);
+    deepest += sought;
+
+    // Measured when the deepest item comes back: every level is held then.
+    auto heldAtTheBottom = [&](bool named) -> std::size_t {
+        auto baseline = liveHeapBytes();
+        auto subpaths = named ? FileManager::defaultManager().subpathsNamedAtPath(scratch.path(), sought)
+                              : FileManager::defaultManager().subpathsAtPath(scratch.path());
+        EXPECT_TRUE(subpaths);
+        if (!subpaths)
+            return 0;
+        auto& enumerator = subpaths->objectEnumerator();
+        for (std::size_t count = 0; count < itemLimit; ++count) {
+            auto item = enumerator.nextObject();
+            if (!item)
+                break;
+            if (*item == deepest) {
+                auto held = liveHeapBytes();
+                return held > baseline ? held - baseline : 0;
+            }
+        }
+        ADD_FAILURE() << "the deepest item was not listed";
+        return 0;
+    };
+    // The names below are 3 MB in all; the walk of everything shows that
+    // this tree would cost memory to a walk that kept them.
+    EXPECT_GT(heldAtTheBottom(false), std::size_t(1) << 20);
+    auto held = heldAtTheBottom(true);
+    // The read buffer (64 KiB) and a few dozen bytes a level.
+    EXPECT_LT(held, std::size_t(128) << 10) << "the walk for one name held " << held << " bytes at the bottom";
+}
+
+// Random trees of names that resemble the sought one: the walk for one
+// name lists exactly the items of that name in the whole listing, in its
+// order, wherever they are and whatever they are (folder, file or link).
+TEST(Listing, WalkForOneNameListsWhatTheWholeListingHasOfIt)
+{
+    const char* names[] = { "Oberlune.app", "Oberlune.ap", "Oberlune.appx", "Oberlune.App", "a", "B", "\xff", "Oberlune" };
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        helpers::TempDir scratch;
+        unsigned state = seed;
+        auto next = [&](unsigned bound) {
+            state = state * 1103515245u + 12345u;
+            return (state >> 16) % bound;
+        };
+        std::vector<std::string> items;
+        std::function<void(const std::string&, int)> fill = [&](const std::string& prefix, int level) {
+            std::set<std::string> used;
+            for (unsigned count = next(6); count > 0; --count) {
+                std::string name = names[next(std::size(names))];
+                if (!used.insert(name).second)
+                    continue;
+                auto kind = level < 4 ? next(3) : next(2);
+                if (kind == 2) {
+                    items.push_back(prefix + name + "/");
+                    fill(prefix + name + "/", level + 1);
+                } else if (kind == 1) {
+                    items.push_back(prefix + name + " -> .");
+                } else {
+                    items.push_back(prefix + name);
+                }
+            }
+        };
+        fill("", 0);
+        build(scratch.path(), items);
+        auto whole = listing(scratch.path());
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(namedListing(scratch.path()), namedIn(*whole));
+    }
 }
 
 } // namespace

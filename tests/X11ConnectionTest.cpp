@@ -87,7 +87,8 @@ private:
             [[maybe_unused]] auto got = read(client, setup, sizeof setup);
             // Failed, reason length 8, protocol 11.0, 2 words of reason.
             const unsigned char answer[] = { 0, 8, 11, 0, 0, 0, 2, 0, 'N', 'o', ' ', 'w', 'a', 'y', '.', ' ' };
-            [[maybe_unused]] auto sent = write(client, answer, sizeof answer);
+            // The client may be gone by now, and must not end the test.
+            [[maybe_unused]] auto sent = send(client, answer, sizeof answer, MSG_NOSIGNAL);
             close(client);
         }
     }
@@ -101,6 +102,10 @@ private:
 struct QuietCase {
     const char* name;
     std::string (*display)(const RefusingDisplay&);
+    // Whether a backend is had at once, to find out in the loop that the
+    // server refuses: only a socket that takes no connection is told at
+    // once.
+    bool answersLater = false;
     friend void PrintTo(const QuietCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -113,7 +118,14 @@ TEST_P(X11Quiet, LeavesTheWorkspaceQuiet)
     WorkspaceSession session(GetParam().display(refusing));
     EXPECT_EQ(RunningApplication::runningApplicationsWithBundleIdentifier(quillmere).count(), 0u);
     EXPECT_EQ(standardError.written(), 0) << "the launcher logs nothing";
-    EXPECT_EQ(platform::connectToDesktop([](const platform::LaunchAnnouncement&) {}), nullptr);
+    auto backend = platform::connectToDesktop([](const platform::LaunchAnnouncement&) {});
+    if (GetParam().answersLater) {
+        ASSERT_TRUE(backend);
+        EXPECT_TRUE(runMainLoopUntil([&] { return !backend->connecting(); }, 5s));
+        EXPECT_TRUE(backend->applicationsWithIdentifier(quillmere).empty());
+    } else {
+        EXPECT_EQ(backend, nullptr);
+    }
     EXPECT_FALSE(runMainLoopUntil([&] { return !session.notices().empty(); }, 200ms));
 }
 
@@ -121,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Displays, X11Quiet,
     testing::Values(QuietCase { "NoDisplay", [](const RefusingDisplay&) { return std::string(); } },
         QuietCase { "NoServerThere", [](const RefusingDisplay&) { return std::string(":59999"); } },
         QuietCase { "Garbage", [](const RefusingDisplay&) { return std::string("not a display"); } },
-        QuietCase { "ServerRefuses", [](const RefusingDisplay& r) { return r.display(); } }),
+        QuietCase { "ServerRefuses", [](const RefusingDisplay& r) { return r.display(); }, true }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The server asks for a cookie; the workspace finds the one its display

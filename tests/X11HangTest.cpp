@@ -5,14 +5,19 @@
 // installer starts at once and the launcher ends with it.
 
 #include "helpers/DesktopScene.h"
+#include "helpers/Files.h"
 #include "helpers/ProcFacts.h"
 #include "helpers/Sanitizers.h"
 #include "helpers/Watchdog.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <netinet/in.h>
 #include <poll.h>
 #include <thread>
 #include <ostream>
@@ -211,10 +216,74 @@ private:
     std::thread _thread;
 };
 
+// A TCP display on the loopback whose host drops the packets that would
+// open a connection, as a firewall that drops them would: its accept queue
+// is full, and Linux drops every SYN that finds it so. A connection to it
+// stays in progress for as long as the kernel retries.
+class DroppingDisplay {
+public:
+    DroppingDisplay()
+    {
+        for (int number = 5100; number < 6000 && _display.empty(); ++number) {
+            _socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(6000 + number));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(_socket, 0) == 0) {
+                _display = "127.0.0.1:" + std::to_string(number);
+                _address = address;
+            } else {
+                close(_socket);
+            }
+        }
+        // One connection fills a queue of none; the others wait in vain.
+        for (int i = 0; i < 3 && !_display.empty(); ++i) {
+            int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            connect(filler, reinterpret_cast<sockaddr*>(&_address), sizeof _address);
+            _fillers.push_back(filler);
+        }
+    }
+    ~DroppingDisplay()
+    {
+        for (int filler : _fillers)
+            close(filler);
+        if (!_display.empty())
+            close(_socket);
+    }
+    DroppingDisplay(const DroppingDisplay&) = delete;
+    DroppingDisplay& operator=(const DroppingDisplay&) = delete;
+    const std::string& display() const { return _display; }
+
+    // Whether a connection made now stays in progress.
+    bool drops() const
+    {
+        int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        bool dropped = connect(probe, reinterpret_cast<const sockaddr*>(&_address), sizeof _address) != 0 && errno == EINPROGRESS;
+        pollfd done { probe, POLLOUT, 0 };
+        dropped = dropped && poll(&done, 1, 200) == 0;
+        close(probe);
+        return dropped;
+    }
+
+private:
+    int _socket = -1;
+    sockaddr_in _address {};
+    std::string _display;
+    std::vector<int> _fillers;
+};
+
+// What the launcher may be pointed at.
+struct Displays {
+    XServer server { XServer::Manager::None };
+    SilentDisplay silent;
+    DroppingDisplay dropping;
+};
+
 struct UnansweringCase {
     const char* name;
     // The launcher's environment, given the test's scratch folder.
-    std::vector<std::string> (*environment)(const std::string& scratch, const SilentDisplay& silent, const XServer& server);
+    std::vector<std::string> (*environment)(const std::string& scratch, const Displays& displays);
     friend void PrintTo(const UnansweringCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -225,12 +294,12 @@ protected:
 
 TEST_P(X11HangUnanswered, StartsTheInstallerAndEndsWithIt)
 {
-    XServer server(XServer::Manager::None);
-    SilentDisplay silent;
-    ASSERT_FALSE(silent.display().empty());
+    Displays displays;
+    ASSERT_FALSE(displays.silent.display().empty());
+    ASSERT_TRUE(displays.dropping.drops()) << "the scene needs the loopback to drop what finds a full queue";
     Medium medium;
     medium.addInstaller("Oberlune.app", waitingInstaller);
-    auto launcher = startLauncher(medium, GetParam().environment(medium.trace(), silent, server));
+    auto launcher = startLauncher(medium, GetParam().environment(medium.trace(), displays));
 
     EXPECT_TRUE(helpers::waitForFile(medium.mark("started"), promptly)) << "the display held the installer up";
     launcher->writeLine("done");
@@ -239,16 +308,20 @@ TEST_P(X11HangUnanswered, StartsTheInstallerAndEndsWithIt)
 
 INSTANTIATE_TEST_SUITE_P(Displays, X11HangUnanswered,
     testing::Values(UnansweringCase { "SilentSocket",
-                        [](const std::string&, const SilentDisplay& silent, const XServer&) {
-                            return std::vector<std::string> { "DISPLAY=" + silent.display() };
+                        [](const std::string&, const Displays& displays) {
+                            return std::vector<std::string> { "DISPLAY=" + displays.silent.display() };
                         } },
         UnansweringCase { "XauthorityIsAFifo",
-            [](const std::string& scratch, const SilentDisplay&, const XServer& server) {
+            [](const std::string& scratch, const Displays& displays) {
                 // Opened for reading, a FIFO waits for a writer that never
                 // comes.
                 auto fifo = scratch + "/Xauthority";
                 mkfifo(fifo.c_str(), 0600);
-                return std::vector<std::string> { server.displayVariable(), "XAUTHORITY=" + fifo };
+                return std::vector<std::string> { displays.server.displayVariable(), "XAUTHORITY=" + fifo };
+            } },
+        UnansweringCase { "TcpHostDropsPackets",
+            [](const std::string&, const Displays& displays) {
+                return std::vector<std::string> { "DISPLAY=" + displays.dropping.display() };
             } }),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -266,6 +339,33 @@ TEST(X11HangHalfAnswered, StartsTheInstallerAndEndsWithIt)
     EXPECT_TRUE(helpers::waitForFile(medium.mark("started"), promptly)) << "the display held the installer up";
     launcher->writeLine("done");
     EXPECT_TRUE(exitedWith(launcher->waitFor(promptly), 0));
+}
+
+// The handshake waits on a thread of its own for a display that let the
+// first greeting in and fell silent. A SIGTERM for the launcher meanwhile
+// is the installer's: a thread that took it, at its default, would end the
+// launcher and leave the installer on its own.
+TEST(X11HangHalfAnswered, PassesASignalOnToTheInstallerWhileTheHandshakeWaits)
+{
+    helpers::Watchdog watchdog;
+    SilentDisplay halfSilent(SilentDisplay::First::LetIn);
+    ASSERT_FALSE(halfSilent.display().empty());
+    Medium medium;
+    medium.addInstallerProgram("Oberlune.app", "record_signals");
+    PipedProcess launcher(medium.launcher(), { .environment = { "DISPLAY=" + halfSilent.display(), "RECORD_TO=" + medium.trace() } });
+    ASSERT_TRUE(helpers::waitForFile(medium.mark("ready")));
+    auto deadline = std::chrono::steady_clock::now() + soon;
+    while (helpers::statusField(launcher.pid(), "Threads") < 2 && std::chrono::steady_clock::now() < deadline)
+        usleep(10'000);
+    ASSERT_EQ(helpers::statusField(launcher.pid(), "Threads"), 2) << "the handshake's thread waits on the display";
+
+    ASSERT_EQ(kill(launcher.pid(), SIGTERM), 0);
+    while (helpers::readFile(medium.mark("received")).empty() && std::chrono::steady_clock::now() < deadline)
+        usleep(10'000);
+    EXPECT_EQ(helpers::readFile(medium.mark("received")).rfind("TERM ", 0), 0u) << "the installer got no SIGTERM";
+    EXPECT_TRUE(launcher.isRunning());
+    helpers::writeFile(medium.mark("release"), "");
+    EXPECT_TRUE(exitedWith(launcher.waitFor(soon), 0));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // whether Quillmere came to the front.
 
 #include "helpers/DesktopScene.h"
+#include "helpers/HeldDisplay.h"
 #include "helpers/ProcFacts.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,106 @@ TEST_F(X11LauncherFollowUp, LeavesTheNewWindowInFrontWhenTheUserPicksItLater)
     EXPECT_FALSE(quillmereReturnsAfterActivating(installer));
 }
 
+// The installer's window is listed before it is named, as many toolkits
+// do it: its launch is the moment its class comes.
+TEST_F(X11Launcher, BringsQuillmereToTheFrontWhenTheInstallersWindowIsNamedLate)
+{
+    medium.addInstaller("Vendor/Oberlune.app", "exec " + clientCommand({ "--no-class" }));
+    auto launcher = startLauncher();
+    ASSERT_TRUE(installerWindowActive());
+    observer.watchFor(300ms);
+    ASSERT_FALSE(quillmereWasActive());
+
+    launcher->writeLine("class 0 " + classArgument("oberlune", "Oberlune"));
+    EXPECT_TRUE(quillmereActive());
+    launcher->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
+// The installer starts before the launcher has looked at the desktop, and
+// may map its first window before: at the first look the windows of the
+// launcher's own processes are launches, and every other window there is a
+// running application. The display holds the launcher's connections until
+// the test lets them go; the installer speaks to the server directly.
+struct FirstLookCase {
+    const char* name;
+    // Whether the Oberlune window is the installer's, or another
+    // program's that was up before the launcher.
+    bool installers;
+    friend void PrintTo(const FirstLookCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class X11LauncherFirstLook : public X11Launcher, public testing::WithParamInterface<FirstLookCase> { };
+
+TEST_P(X11LauncherFirstLook, TakesOnlyItsOwnProcessesWindowsForLaunches)
+{
+    helpers::HeldDisplay held(server);
+    std::unique_ptr<XTestClient> earlier;
+    if (GetParam().installers)
+        medium.addInstaller("Vendor/Oberlune.app", "DISPLAY=" + server.display() + " exec " + clientCommand(oberlune));
+    else {
+        earlier = std::make_unique<XTestClient>(server, oberlune);
+        medium.addInstaller("Vendor/Oberlune.app", "touch \"$TRACE/started\"\nread line\n");
+    }
+    PipedProcess::Options options;
+    options.environment = { "DISPLAY=" + held.display() };
+    options.pipeInput = true;
+    PipedProcess launcher(medium.launcher(), options);
+    if (GetParam().installers)
+        ASSERT_TRUE(installerWindowActive());
+    else
+        ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
+    ASSERT_FALSE(quillmereWasActive());
+
+    held.release();
+    if (GetParam().installers) {
+        EXPECT_TRUE(quillmereActive()) << "the installer's window, up before the first look, is its launch";
+    } else {
+        // Long beside the milliseconds the join and an activation take.
+        observer.watchFor(1500ms);
+        EXPECT_FALSE(quillmereWasActive()) << "a window up before the launcher is no launch";
+    }
+    launcher.writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher.waitFor(soon), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, X11LauncherFirstLook,
+    testing::Values(FirstLookCase { "TheInstallers", true }, FirstLookCase { "AnotherProgramsUpBefore", false }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Installers as real toolkits make them: an xterm named by -class, and Tk,
+// whose dialog, transient for its main window and telling no process,
+// comes a moment later and is no launch of its own. (Managers that give
+// the dialog the front are in X11ManagersTest.)
+struct RealInstallerCase {
+    const char* name;
+    std::string script;
+    // Windows it lists in all.
+    std::size_t windows;
+    friend void PrintTo(const RealInstallerCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class X11LauncherRealInstallers : public X11Launcher, public testing::WithParamInterface<RealInstallerCase> { };
+
+TEST_P(X11LauncherRealInstallers, BringQuillmereToTheFront)
+{
+    const auto before = observer.clientList().size();
+    medium.addInstaller("Vendor/Oberlune.app", GetParam().script);
+    auto launcher = startLauncher();
+    ASSERT_TRUE(observer.waitUntil([&] { return observer.clientList().size() == before + GetParam().windows; }));
+    EXPECT_TRUE(quillmereActive());
+    observer.watchFor(1500ms);
+    EXPECT_EQ(observer.activeWindow(), quill->window()) << "Quillmere did not keep the front";
+
+    launcher->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolkits, X11LauncherRealInstallers,
+    testing::Values(RealInstallerCase { "XtermWithClass", "xterm -class Oberlune -e sleep 600 &\nread line\nkill $!\n", 1 },
+        RealInstallerCase { "TkWithATransientDialog", "exec wish '" SUPPORT_DIR "/tk_installer.tcl' -name oberlune\n", 2 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(X11Launcher, ActsWhileIdleAfterFindingNoInstaller)
 {
     auto launcher = startLauncher();
@@ -187,6 +288,26 @@ TEST_F(X11Launcher, SleepsWhileAMenuMoves)
     ASSERT_TRUE(menu.move(500));
     observer.watchFor(300ms);
     // Woken for each move it was several hundred times.
+    EXPECT_LT(contextSwitches(launcher->pid()) - before, 20);
+}
+
+// The property changes of a window are heard only while its class is
+// awaited: once it has one, a client that keeps changing its properties
+// does not wake the launcher.
+TEST_F(X11Launcher, SleepsWhileANamedWindowChangesItsProperties)
+{
+    auto launcher = startLauncher();
+    ASSERT_TRUE(waitUntilAsleep(launcher->pid()));
+    XTestClient late(server, { "--no-class" });
+    late.setClass(0, classArgument("late", "Late"));
+    ASSERT_TRUE(waitUntilAsleep(launcher->pid()));
+
+    auto before = contextSwitches(launcher->pid());
+    for (int i = 0; i < 300; ++i)
+        late.setClass(0, classArgument("late", "Late" + std::to_string(i)));
+    ASSERT_TRUE(late.move(1)) << "the client did not get through its changes";
+    observer.watchFor(300ms);
+    // Woken for each change it was hundreds of times.
     EXPECT_LT(contextSwitches(launcher->pid()) - before, 20);
 }
 

@@ -177,6 +177,24 @@ TEST_P(X11Managers, BringsQuillmereToTheFrontToStay)
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0)) << "the launcher ends with its installer";
 }
 
+// A Tk installer opens its dialog a moment after its main window; Tk tells
+// no process, and the dialog is transient for the main window. Managers
+// that give the dialog the front (xfwm4, i3; fluxbox and awesome too, see
+// focusesEachNewWindow) are answered as for any window of the application
+// just launched, once.
+TEST_P(X11Managers, BringsQuillmereBackFromATkInstallersDialog)
+{
+    if (recipe().focusesEachNewWindow)
+        GTEST_SKIP() << recipe().name << " may give the dialog the front after the one second activation: a limit the README states";
+    medium.addInstaller("Vendor/Oberlune.app", "exec wish '" SUPPORT_DIR "/tk_installer.tcl' -name oberlune");
+    auto launcher = startLauncher();
+    ASSERT_NE(waitForNewWindow().window, XCB_WINDOW_NONE);
+    expectFrontHolds(quill.window(), waitForNewWindow());
+
+    launcher->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0)) << "the launcher ends with its installer";
+}
+
 TEST_P(X11Managers, BringsQuillmereOverFromAnotherDesktop)
 {
     auto window = quill.window();

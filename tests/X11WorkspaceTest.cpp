@@ -24,12 +24,21 @@
 
 using namespace std::chrono_literals;
 using helpers::classArgument;
+using helpers::PipedProcess;
 using helpers::WorkspaceSession;
 using helpers::XObserver;
 using helpers::XServer;
 using helpers::XTestClient;
 
 namespace {
+
+// A process id for windows that were there before us: the test's own
+// clients are its children, and the windows of its children that are
+// there at the first look count as its launches.
+std::string notOurs()
+{
+    return std::to_string(getppid());
+}
 
 class X11Notices : public testing::Test {
 protected:
@@ -78,11 +87,27 @@ TEST_F(X11Notices, AnnouncesAnApplicationOnceWithItsClassName)
 
 TEST_F(X11Notices, LeavesOutWhatRanBeforeTheSubscription)
 {
-    XTestClient early(server, { "--class", classArgument("early", "Early") });
+    XTestClient early(server, { "--class", classArgument("early", "Early"), "--pid", notOurs() });
     connect();
     early.open();
     launchBarrier();
     EXPECT_EQ(namesBeforeBarrier(), Names {});
+}
+
+// Many toolkits name a window only once it is shown: it belongs to no
+// application until then, and is announced when its class comes.
+TEST_F(X11Notices, AnnouncesAWindowWhenItsClassComes)
+{
+    connect();
+    XTestClient late(server, { "--no-class" });
+    launchBarrier();
+    EXPECT_EQ(namesBeforeBarrier(), Names {}) << "a window without a class is no application yet";
+
+    late.setClass(0, classArgument("late", "Late"));
+    ASSERT_TRUE(session->waitForNoticeNamed("Late"));
+    late.setClass(0, classArgument("later", "Later"));
+    launchBarrier();
+    EXPECT_EQ(namesBeforeBarrier(), (Names { "Late" })) << "a class that changes again is no new launch";
 }
 
 TEST_F(X11Notices, AnnouncesAgainOnlyOnceEveryWindowIsGone)
@@ -173,6 +198,22 @@ TEST_F(X11Notices, SurvivesWindowsThatVanishAtOnce)
         EXPECT_EQ(name, "Flash");
 }
 
+// Tk tells neither its process nor a client leader: its dialog, transient
+// for its main window, is of the same application all the same.
+TEST_F(X11Notices, CountsATransientDialogWithItsOwner)
+{
+    connect();
+    XObserver observer(server.display());
+    const auto before = observer.clientList().size();
+    PipedProcess wish("/usr/bin/wish",
+        { .arguments = { SUPPORT_DIR "/tk_installer.tcl", "-name", "oberlune" }, .pipeInput = true, .pipeOutput = true });
+    ASSERT_EQ(wish.readLine(20s), "dialog");
+    ASSERT_TRUE(observer.waitUntil([&] { return observer.clientList().size() == before + 2; })) << "the manager lists both windows";
+    launchBarrier();
+    EXPECT_EQ(namesBeforeBarrier(), (Names { "Oberlune" })) << "the dialog was taken for an application of its own";
+    wish.closeInput();
+}
+
 struct GroupingCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -236,7 +277,6 @@ INSTANTIATE_TEST_SUITE_P(WmClass, X11Names,
         NameCase { "NoZeroAtAll", { "--class", "Oberlune" }, std::nullopt },
         NameCase { "EmptyClass", { "--class", "oberlune\\0\\0" }, std::nullopt },
         NameCase { "Empty", { "--class", "" }, std::nullopt },
-        NameCase { "Missing", { "--no-class" }, std::nullopt },
         NameCase { "Utf8", { "--class", "x\\0Ober\\xc3\\xa9lune\\0" }, "Ober\xc3\xa9lune" },
         NameCase { "Latin1", { "--class", "x\\0Ober\\xe9lune\\0" }, "Ober\xc3\xa9lune" },
         NameCase { "BadUtf8", { "--class", "x\\0\\xc3\\x28\\xed\\xa0\\x80\\0" }, "\xc3\x83(\xc3\xad\xc2\xa0\xc2\x80" },
@@ -246,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(WmClass, X11Names,
 TEST(X11NoManager, CountsTopLevelWindowsBeingMapped)
 {
     XServer server(XServer::Manager::None);
-    XTestClient early(server, { "--class", classArgument("early", "Early") });
+    XTestClient early(server, { "--class", classArgument("early", "Early"), "--pid", notOurs() });
     WorkspaceSession session(server.display());
 
     XTestClient menu(server, { "--class", classArgument("menu", "Menu"), "--override-redirect" });
@@ -259,46 +299,105 @@ TEST(X11NoManager, CountsTopLevelWindowsBeingMapped)
     EXPECT_EQ(session.notices()[0].name, "Oberlune");
 }
 
-// xcb hands a reply out once. While a reply is awaited, whoever asks
-// whether the loop is finishing asks the wait whether it is done too, and
-// may so take the reply: it stays the wait's answer, not lost.
-TEST(X11Connection, KeepsAReplyTakenWhileAWatchAsksWhetherTheLoopIsFinishing)
+// A reply is awaited on the connection's socket alone: nothing else is
+// served meanwhile, and what the server sent before the reply reaches the
+// handler afterwards, from the loop.
+class X11Wait : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        int screen = 0;
+        connection = platform::x11::XConnection::adopt(xcb_connect(server.display().c_str(), &screen), screen);
+        ASSERT_TRUE(connection);
+        ASSERT_EQ(pipe2(nudge, O_CLOEXEC | O_NONBLOCK), 0);
+    }
+    void TearDown() override
+    {
+        connection.reset();
+        close(nudge[0]);
+        close(nudge[1]);
+    }
+
+    // A watch on a pipe that is ready throughout.
+    platform::RunLoop::Watch readyWatch(bool interrupts)
+    {
+        EXPECT_EQ(write(nudge[1], "x", 1), 1);
+        return platform::RunLoop::main().watch(nudge[0],
+            { .readable =
+                    [this] {
+                        char byte;
+                        [[maybe_unused]] auto got = read(nudge[0], &byte, 1);
+                        served = true;
+                    },
+                .interruptsDirectWaits = interrupts });
+    }
+
+    platform::x11::XReply<xcb_get_input_focus_reply_t> roundTrip()
+    {
+        return connection->wait(xcb_get_input_focus(connection->raw()), xcb_get_input_focus_reply);
+    }
+
+    XServer server { XServer::Manager::None };
+    std::unique_ptr<platform::x11::XConnection> connection;
+    int nudge[2] = { -1, -1 };
+    bool served = false;
+};
+
+TEST_F(X11Wait, ServesNothingElseAndKeepsEventsForTheHandler)
 {
-    XServer server;
-    int screen = 0;
-    auto connection = platform::x11::XConnection::adopt(xcb_connect(server.display().c_str(), &screen), screen);
-    ASSERT_TRUE(connection);
-    int nudge[2];
-    ASSERT_EQ(pipe2(nudge, O_CLOEXEC | O_NONBLOCK), 0);
-    bool asked = false;
-    // Lets the server answer, waits until the answer is on the socket, and
-    // asks.
-    auto watch = platform::RunLoop::main().watch(nudge[0],
-        { .readable =
-                [&] {
-                    char byte;
-                    [[maybe_unused]] auto got = read(nudge[0], &byte, 1);
-                    server.resume();
-                    pollfd socket { xcb_get_file_descriptor(connection->raw()), POLLIN, 0 };
-                    poll(&socket, 1, 5000);
-                    platform::RunLoop::main().finishing();
-                    asked = true;
-                },
-            .beforeSleep = {} });
+    XObserver writer(server.display());
+    const auto marker = writer.atom("_TEST_BEFORE_REPLY");
+    std::vector<xcb_atom_t> heard;
+    connection->listen([&](const xcb_generic_event_t& event) {
+        if (platform::x11::isEvent(event, XCB_PROPERTY_NOTIFY))
+            heard.push_back(reinterpret_cast<const xcb_property_notify_event_t&>(event).atom);
+    });
+    const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection->raw(), connection->root(), XCB_CW_EVENT_MASK, &events);
+    ASSERT_TRUE(roundTrip());
+    auto watch = readyWatch(false);
+    const std::uint8_t nothing = 0;
+    xcb_change_property(writer.raw(), XCB_PROP_MODE_REPLACE, writer.root(), marker, XCB_ATOM_STRING, 8, 1, &nothing);
+    free(xcb_get_input_focus_reply(writer.raw(), xcb_get_input_focus(writer.raw()), nullptr));
+
+    EXPECT_TRUE(roundTrip());
+    EXPECT_FALSE(served) << "a wait served another watch";
+    EXPECT_TRUE(heard.empty()) << "an event was handled inside the wait";
+    EXPECT_TRUE(helpers::runMainLoopUntil([&] { return served && !heard.empty(); }, 5s));
+    EXPECT_EQ(heard, std::vector<xcb_atom_t> { marker });
+}
+
+TEST_F(X11Wait, GivesUpOnAStoppedServerAndAsksItNothingUntilItIsHeardFrom)
+{
     server.pause();
-    // Two requests, as when atoms are interned together: once the second
-    // reply has been read, xcb says of the first that it has none.
-    auto first = xcb_get_input_focus(connection->raw());
-    auto second = xcb_get_input_focus(connection->raw());
-    xcb_flush(connection->raw());
-    ASSERT_EQ(write(nudge[1], "x", 1), 1);
-    auto reply = connection->wait(first, xcb_get_input_focus_reply);
-    EXPECT_TRUE(asked);
-    EXPECT_TRUE(reply) << "the reply was taken by the question and lost to the wait";
-    EXPECT_TRUE(connection->wait(second, xcb_get_input_focus_reply));
-    watch.reset();
-    close(nudge[0]);
-    close(nudge[1]);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(roundTrip());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, platform::x11::XConnection::replyPatience);
+    EXPECT_FALSE(connection->mayAsk());
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(roundTrip());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, platform::x11::XConnection::replyPatience / 2) << "waited again";
+
+    server.resume();
+    // The replies given up on come, and wake the loop. (Asking mayAsk()
+    // from the run's own condition would ask the condition again.)
+    helpers::runMainLoopUntil([] { return false; }, 500ms);
+    EXPECT_TRUE(connection->mayAsk());
+    EXPECT_TRUE(roundTrip());
+}
+
+// The installer's end, or a signal for it, must not wait for the server.
+TEST_F(X11Wait, EndsAtOnceForAWatchThatInterruptsWaits)
+{
+    auto watch = readyWatch(true);
+    server.pause();
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(roundTrip());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, platform::x11::XConnection::replyPatience / 2);
+    EXPECT_FALSE(served) << "the watch runs from the loop, after the wait";
+    EXPECT_TRUE(connection->mayAsk()) << "a wait cut short says nothing of the server";
+    server.resume();
+    EXPECT_TRUE(helpers::runMainLoopUntil([&] { return served; }, 5s));
 }
 
 // Every change of _NET_CLIENT_LIST is announced, but one read of the list
@@ -316,7 +415,7 @@ TEST(X11Watcher, ReadsTheClientListAFewTimesForABurstOfChanges)
     ASSERT_EQ(xcb_connection_has_error(raw), 0) << "xcb_connect to " << server.display();
     auto connection = platform::x11::XConnection::adopt(raw, screen);
     ASSERT_TRUE(connection) << "no root for screen " << screen << ", or the atoms were not answered in time";
-    platform::x11::DesktopWatcher watcher(*connection, [](const auto&, const auto&) {});
+    platform::x11::DesktopWatcher watcher(*connection, [](auto) {});
     watcher.start();
     ASSERT_TRUE(watcher.hasManager());
 

@@ -1,10 +1,10 @@
 #include "platform/dbus/BusConnection.h"
 
 #include "platform/dbus/BusAddress.h"
+#include "platform/dbus/BusConnecting.h"
 
 #include <dbus/dbus.h>
 
-#include <poll.h>
 #include <utility>
 #include <vector>
 
@@ -12,8 +12,10 @@
 // lets another loop own the socket (one non-blocking read or write at a
 // time, messages dispatched when we say), its client library builds alone
 // from Debian's source in seconds with nothing but libc beneath it, and it
-// starts no threads. sd-bus comes only inside the whole of libsystemd, and
-// GDBus brings GLib with its own main context and worker thread.
+// starts no threads of its own (its one blocking call, connect(2), runs on
+// one of ours: BusConnecting). sd-bus comes only inside the whole of
+// libsystemd, and GDBus brings GLib with its own main context and worker
+// thread.
 namespace platform::dbus {
 
 Message::Message(Message&& other) noexcept
@@ -85,56 +87,40 @@ DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data)
 }
 } // namespace
 
-std::unique_ptr<BusConnection> BusConnection::openSession(std::chrono::milliseconds limit)
+std::unique_ptr<BusConnection> BusConnection::connectSession(Registered registered)
 {
     auto address = sessionBusAddress();
     if (!address)
         return nullptr;
-    return openAt(*address, limit);
+    return connectAt(*address, std::move(registered));
 }
 
-DBusConnection* BusConnection::connectTo(const std::string& address)
+std::unique_ptr<BusConnection> BusConnection::connectAt(const std::string& address, Registered registered)
 {
     if (!namesLocalSocketsOnly(address))
         return nullptr;
-    DBusError error;
-    dbus_error_init(&error);
-    // A private connection: libdbus keeps no shared one behind our back,
-    // and its socket, made close-on-exec and non-blocking by libdbus, is
-    // ours alone to read.
-    auto* raw = dbus_connection_open_private(address.c_str(), &error);
-    dbus_error_free(&error);
-    return raw;
-}
-
-std::unique_ptr<BusConnection> BusConnection::openAt(const std::string& address, std::chrono::milliseconds limit)
-{
-    auto* raw = connectTo(address);
-    if (!raw)
-        return nullptr;
-    std::unique_ptr<BusConnection> connection(new BusConnection(raw));
-    if (!connection->registerOnBus(limit))
+    std::unique_ptr<BusConnection> connection(new BusConnection());
+    connection->_registered = std::move(registered);
+    auto* made = connection.get();
+    connection->_connecting = std::make_unique<BusConnecting>(address, [made](DBusConnection* raw) {
+        made->_connecting.reset();
+        if (!raw) {
+            made->registrationEnded(false);
+            return;
+        }
+        made->adopt(raw);
+        made->registerOnBus();
+    });
+    if (!connection->_connecting->started())
         return nullptr;
     return connection;
 }
 
-std::unique_ptr<BusConnection> BusConnection::openAt(const std::string& address, std::function<void(bool)> registered)
-{
-    auto* raw = connectTo(address);
-    if (!raw)
-        return nullptr;
-    std::unique_ptr<BusConnection> connection(new BusConnection(raw));
-    if (!connection->alive())
-        return nullptr;
-    connection->registerOnBus(std::move(registered));
-    return connection;
-}
+BusConnection::BusConnection() = default;
 
-BusConnection::BusConnection(DBusConnection* connection)
-    : _connection(connection)
+void BusConnection::adopt(DBusConnection* connection)
 {
-    // A bus that goes away ends nothing but our use of it.
-    dbus_connection_set_exit_on_disconnect(_connection, FALSE);
+    _connection = connection;
     dbus_connection_add_filter(_connection, filter, &_incoming, nullptr);
     dbus_connection_set_watch_functions(_connection, addWatch, removeWatch, toggleWatch, &_busWatches, nullptr);
     if (dbus_connection_get_unix_fd(_connection, &_fd))
@@ -145,6 +131,7 @@ BusConnection::BusConnection(DBusConnection* connection)
                 // along with a reply someone waited for, sit in libdbus's
                 // buffers without the socket telling.
                 .beforeSleep = [this] { pump(false); },
+                .writable = [this] { writeOnce(); },
             });
 }
 
@@ -155,6 +142,8 @@ BusConnection::~BusConnection()
 
 void BusConnection::close()
 {
+    _connecting.reset();
+    _registered = nullptr;
     _watch.reset();
     *_open = false;
     if (!_connection)
@@ -172,33 +161,27 @@ bool BusConnection::alive() const
     return _connection && _watch && dbus_connection_get_is_connected(_connection);
 }
 
-bool BusConnection::registerOnBus(std::chrono::milliseconds limit)
+void BusConnection::registerOnBus()
 {
     // libdbus's own dbus_bus_register would wait for the answer for up to
-    // 25 s, outside the run loop: we ask ourselves, within our own bound.
+    // 25 s, outside the run loop: we ask ourselves, and hear the answer in
+    // the loop. Whoever must not wait for ever bounds the wait itself.
     Message hello(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
-    if (!hello)
-        return false;
-    return takeUniqueName(callAndWait(std::move(hello), limit));
-}
-
-void BusConnection::registerOnBus(std::function<void(bool)> registered)
-{
-    Message hello(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
-    call(std::move(hello), [this, registered = std::move(registered)](Message reply) {
-        const bool taken = takeUniqueName(reply);
-        if (registered)
-            registered(taken);
+    call(std::move(hello), [this](Message reply) {
+        const char* name = nullptr;
+        bool named = reply && dbus_message_get_args(reply.raw(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)
+            && dbus_bus_set_unique_name(_connection, name);
+        if (named)
+            _uniqueName = name;
+        registrationEnded(named);
     });
 }
 
-bool BusConnection::takeUniqueName(const Message& reply)
+void BusConnection::registrationEnded(bool registered)
 {
-    const char* name = nullptr;
-    if (!reply || !dbus_message_get_args(reply.raw(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID))
-        return false;
-    _uniqueName = name;
-    return dbus_bus_set_unique_name(_connection, name);
+    // The call may drop this connection.
+    if (auto told = std::exchange(_registered, nullptr))
+        told(registered);
 }
 
 void BusConnection::call(Message message, std::function<void(Message)> reply)
@@ -223,28 +206,6 @@ void BusConnection::call(Message message, std::function<void(Message)> reply)
     if (dbus_pending_call_get_completed(pending))
         answer(pending, awaited);
     dbus_pending_call_unref(pending);
-}
-
-Message BusConnection::callAndWait(Message message, std::chrono::milliseconds limit)
-{
-    auto result = std::make_shared<std::optional<Message>>();
-    call(std::move(message), [result](Message reply) { *result = std::move(reply); });
-    RunLoop::main().runUntil([&] { return result->has_value() || !alive(); }, RunLoop::Clock::now() + limit);
-    if (!result->has_value())
-        return Message();
-    return std::move(**result);
-}
-
-std::optional<std::string> BusConnection::ownerOf(const char* name, std::chrono::milliseconds limit)
-{
-    Message call(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner"));
-    if (!call || !dbus_message_append_args(call.raw(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID))
-        return std::nullopt;
-    auto reply = callAndWait(std::move(call), limit);
-    const char* owner = nullptr;
-    if (!reply || !dbus_message_get_args(reply.raw(), nullptr, DBUS_TYPE_STRING, &owner, DBUS_TYPE_INVALID))
-        return std::nullopt;
-    return std::string(owner);
 }
 
 bool BusConnection::send(const Message& message)
@@ -280,10 +241,11 @@ DBusWatch* BusConnection::writeWanted() const
     return nullptr;
 }
 
-bool BusConnection::socketWritable() const
+void BusConnection::writeOnce()
 {
-    pollfd socket { .fd = _fd, .events = POLLOUT, .revents = 0 };
-    return ::poll(&socket, 1, 0) == 1 && (socket.revents & POLLOUT);
+    if (auto* wanted = writeWanted())
+        dbus_watch_handle(wanted, DBUS_WATCH_WRITABLE);
+    pump(false);
 }
 
 void BusConnection::pump(bool readSocket)
@@ -302,13 +264,10 @@ void BusConnection::pump(bool readSocket)
                 _afterDispatch();
             continue;
         }
-        // Writes while libdbus has something to write and the socket takes
-        // it; a full socket buffer keeps the rest for the next round.
-        auto* wanted = writeWanted();
-        if (wanted && socketWritable()) {
-            dbus_watch_handle(wanted, DBUS_WATCH_WRITABLE);
-            continue;
-        }
+        // libdbus enables its writable watch while it has bytes to send,
+        // the authentication's among them: the loop wakes when the socket
+        // takes them (writeOnce), and only while there are some.
+        _watch.wantWritable(writeWanted() != nullptr);
         break;
     }
 }

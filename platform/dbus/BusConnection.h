@@ -37,26 +37,32 @@ private:
     DBusMessage* _message = nullptr;
 };
 
+class BusConnecting;
+
 // Our one connection to the session bus, fed from the main run loop.
 //
-// libdbus is used without its own main loop and without threads: the
-// socket is read and written from the run loop's handlers, one iteration
-// at a time and never blocking, and messages are dispatched from there.
-// Nothing waits for the bus outside a bounded nested run.
+// libdbus is used without its own main loop: the socket is read and
+// written from the run loop's handlers, one iteration at a time and never
+// blocking, and messages are dispatched from there. The one step libdbus
+// cannot take without blocking, connect(2) itself (which waits for as long
+// as the bus's accept queue is full), runs on a thread of its own
+// (BusConnecting); from the moment the socket is connected everything,
+// authentication and registration included, is done from the loop.
 class BusConnection {
 public:
-    // Connects to the bus that DBUS_SESSION_BUS_ADDRESS names and registers
-    // on it, waiting at most `limit` for the bus to let us in. Nothing when
-    // there is no such bus, it refuses us, or it does not answer in time.
-    static std::unique_ptr<BusConnection> openSession(std::chrono::milliseconds limit);
+    // Called once from the loop: true once the bus has let us in and named
+    // us, false when it could not (refused, lost, an error for Hello).
+    using Registered = std::function<void(bool)>;
+
+    // Begins connecting to the bus that DBUS_SESSION_BUS_ADDRESS names and
+    // registering on it, and returns at once. Nothing, and no call of
+    // `registered`, when there is no usable address. Dropping the
+    // connection before `registered` runs cancels it; it runs never then.
+    static std::unique_ptr<BusConnection> connectSession(Registered registered);
     // The same for the bus at `address`, which must name local sockets
     // only (a bus that another peer told us of).
-    static std::unique_ptr<BusConnection> openAt(const std::string& address, std::chrono::milliseconds limit);
-    // The same without waiting: the connection at once, registering from
-    // the run loop, and `registered` told whether the bus let us in once
-    // it has said (never, if it never does). Nothing when the address is
-    // refused or no bus is there to connect to.
-    static std::unique_ptr<BusConnection> openAt(const std::string& address, std::function<void(bool)> registered);
+    static std::unique_ptr<BusConnection> connectAt(const std::string& address, Registered registered);
+
     ~BusConnection();
     BusConnection(const BusConnection&) = delete;
     BusConnection& operator=(const BusConnection&) = delete;
@@ -65,17 +71,13 @@ public:
     // The name the bus gave us (":1.42").
     const std::string& uniqueName() const { return _uniqueName; }
     DBusConnection* raw() const { return _connection; }
+    // The socket, once connected; -1 before.
+    int fd() const { return _fd; }
 
     // Sends `message` (a method call) and hands its reply, or an empty
     // message when an error or no reply came, to `reply` from the run
     // loop. A reply that comes after the connection was closed goes nowhere.
     void call(Message message, std::function<void(Message)> reply);
-    // The same, waiting in a nested run for at most `limit`: the reply, or
-    // an empty message for an error, a timeout or a lost bus.
-    Message callAndWait(Message message, std::chrono::milliseconds limit);
-    // The unique name that owns `name` now, waiting at most `limit`; no
-    // value when nobody does or the bus does not say in time.
-    std::optional<std::string> ownerOf(const char* name, std::chrono::milliseconds limit);
     // Sends a message that takes no reply (a reply of ours, a signal).
     bool send(const Message& message);
 
@@ -92,18 +94,20 @@ public:
     void close();
 
 private:
-    explicit BusConnection(DBusConnection* connection);
-    static DBusConnection* connectTo(const std::string& address);
-    bool registerOnBus(std::chrono::milliseconds limit);
-    void registerOnBus(std::function<void(bool)> registered);
-    bool takeUniqueName(const Message& reply);
+    BusConnection();
+    // Takes over `connection`, connected and not yet authenticated.
+    void adopt(DBusConnection* connection);
+    void registerOnBus();
+    void registrationEnded(bool registered);
     void pump(bool readSocket);
+    void writeOnce();
     bool settle();
     // The watch through which libdbus asks to write, when it does now.
     DBusWatch* writeWanted() const;
-    bool socketWritable() const;
 
-    DBusConnection* _connection;
+    DBusConnection* _connection = nullptr;
+    std::unique_ptr<BusConnecting> _connecting;
+    Registered _registered;
     std::string _uniqueName;
     std::function<bool(DBusMessage*)> _incoming;
     std::function<void()> _afterDispatch;

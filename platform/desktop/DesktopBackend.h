@@ -41,6 +41,10 @@ public:
 class DesktopBackend {
 public:
     virtual ~DesktopBackend() = default;
+    // Whether the connection to the desktop is still being made in the run
+    // loop: until it is, nothing is announced and no application is
+    // running. What a caller that must know the desktop asks (a test).
+    virtual bool connecting() const { return false; }
     // The running applications that carry `identifier`, the one the user
     // sees on top first; possibly none.
     virtual std::vector<std::shared_ptr<ApplicationHandle>> applicationsWithIdentifier(std::string_view identifier) = 0;

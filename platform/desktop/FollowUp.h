@@ -31,7 +31,8 @@ public:
             _pending.reset();
             return;
         }
-        _pending = Pending { std::move(*launched), std::move(target), requested };
+        _pending = Pending { std::move(*launched), std::move(target) };
+        _requested = requested;
     }
 
     // A window of `application` (none: of no application we know) became
@@ -63,14 +64,15 @@ public:
     void cancel() { _pending.reset(); }
 
 private:
-    bool expired(Stamp at) const { return static_cast<Stamp>(at - _pending->requested) > limitMilliseconds; }
+    bool expired(Stamp at) const { return static_cast<Stamp>(at - _requested) > limitMilliseconds; }
 
     struct Pending {
         Key launched;
         Target target;
-        Stamp requested;
     };
     std::optional<Pending> _pending;
+    // When the pending activation was requested.
+    Stamp _requested = 0;
 };
 
 } // namespace platform::desktop

@@ -54,7 +54,7 @@ void AccessibleLaunches::join(const std::string& address)
 {
     // The bus is ours alone: what it answers after we have gone goes
     // nowhere.
-    _bus = dbus::BusConnection::openAt(address, [this](bool registered) {
+    _bus = dbus::BusConnection::connectAt(address, [this](bool registered) {
         if (registered)
             subscribe();
     });

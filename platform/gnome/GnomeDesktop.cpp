@@ -1,7 +1,6 @@
 #include "platform/gnome/GnomeDesktop.h"
 
 #include "platform/gnome/ApplicationOnBus.h"
-#include "platform/wayland/WaylandConnection.h"
 
 #include <chrono>
 
@@ -16,14 +15,9 @@ constexpr std::chrono::milliseconds busLimit { 1000 };
 constexpr const char* companionIdentifier = "com.jorvo.Quillmere";
 } // namespace
 
-std::unique_ptr<GnomeDesktop> GnomeDesktop::connect(AnnounceLaunch announce)
+std::unique_ptr<GnomeDesktop> GnomeDesktop::connect(std::shared_ptr<dbus::BusConnection> session, AnnounceLaunch announce)
 {
-    // GNOME Shell also runs X11 sessions, where the X11 backend sees and
-    // raises windows itself.
-    if (!wayland::WaylandConnection::open())
-        return nullptr;
-    std::shared_ptr<dbus::BusConnection> session = dbus::BusConnection::openSession(busLimit);
-    if (!session || !session->ownerOf("org.gnome.Shell", busLimit))
+    if (!session || !session->alive())
         return nullptr;
     return std::make_unique<GnomeDesktop>(std::move(session), std::move(announce));
 }

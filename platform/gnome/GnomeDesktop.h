@@ -16,9 +16,10 @@ namespace platform::gnome {
 // it owns on the session bus, and asked to activate itself.
 class GnomeDesktop final : public DesktopBackend {
 public:
-    // Nothing when no Wayland compositor lets us in, there is no session
-    // bus, or GNOME Shell is not on it.
-    static std::unique_ptr<GnomeDesktop> connect(AnnounceLaunch announce);
+    // Serves the session on `session`, where the chooser found GNOME Shell
+    // and an accessibility bus in a Wayland session; nothing when the
+    // accessibility registry cannot be reached.
+    static std::unique_ptr<GnomeDesktop> connect(std::shared_ptr<dbus::BusConnection> session, AnnounceLaunch announce);
 
     // The backend on `session`, the session bus GNOME Shell is on. What it
     // needs to know it asks from the run loop, and waits for nothing:

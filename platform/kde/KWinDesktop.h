@@ -12,9 +12,10 @@ namespace platform::kde {
 // scripts activate them.
 class KWinDesktop final : public DesktopBackend {
 public:
-    // Nothing when no Wayland compositor is named or lets us in, there is
-    // no session bus, or no KWin with scripting answers on it in time.
-    static std::unique_ptr<KWinDesktop> connect(AnnounceLaunch announce);
+    // Serves the KWin whose unique name on the session bus `bus` is
+    // `kwin`, which the chooser found answering on its scripting interface
+    // in a Wayland session; nothing when it will not run our script.
+    static std::unique_ptr<KWinDesktop> connect(std::unique_ptr<dbus::BusConnection> bus, std::string kwin, AnnounceLaunch announce);
 
     std::vector<std::shared_ptr<ApplicationHandle>> applicationsWithIdentifier(std::string_view identifier) override;
 

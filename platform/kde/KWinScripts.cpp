@@ -8,7 +8,7 @@
 namespace platform::kde {
 
 namespace {
-// Both texts take one value from outside into a JavaScript string; only
+// The text takes one value from outside into a JavaScript string; only
 // characters that need no quoting may pass.
 bool onlyOf(std::string_view text, std::string_view allowed)
 {
@@ -18,22 +18,6 @@ bool onlyOf(std::string_view text, std::string_view allowed)
            });
 }
 
-// Plasma 6 renamed the scripting API's windows: clientList, activeClient
-// and clientAdded became windowList, activeWindow and windowAdded.
-constexpr std::string_view apiNames = R"(
-    var six = typeof workspace.windowList === "function";
-    function windows() { return six ? workspace.windowList() : workspace.clientList(); }
-)";
-
-// The launcher's address, as the scripts call it.
-std::string addressOf(const std::string& launcherName)
-{
-    std::string text = "    var service = \"" + launcherName + "\";\n";
-    text += "    var path = \"" + std::string(launcherPath) + "\";\n";
-    text += "    var face = \"" + std::string(launcherInterface) + "\";\n";
-    return text;
-}
-
 constexpr std::string_view nameCharacters = ":._-";
 } // namespace
 
@@ -41,19 +25,44 @@ std::optional<std::string> watcherScript(const std::string& launcherName)
 {
     if (!onlyOf(launcherName, nameCharacters))
         return std::nullopt;
-    std::string text = "(function () {\n" + addressOf(launcherName);
-    text += apiNames;
+    std::string text = "(function () {\n    var service = \"" + launcherName + "\";\n";
+    text += "    var path = \"" + std::string(launcherPath) + "\";\n";
+    text += "    var face = \"" + std::string(launcherInterface) + "\";\n";
     text += R"(
+    // Plasma 6 renamed the scripting API's windows: clientList, activeClient
+    // and clientAdded became windowList, activeWindow and windowAdded.
+    var six = typeof workspace.windowList === "function";
+    var open = six ? workspace.windowList() : workspace.clientList();
+    // The windows told of, by the id the launcher's answers name them by.
+    var told = {};
     // Menus, tooltips, docks and the desktop itself launch nothing.
     function counts(w) { return w && (w.normalWindow || w.dialog); }
-    function added(w, existing) {
-        if (counts(w))
-            callDBus(service, path, face, "Added", String(w.internalId), String(w.resourceClass || ""),
-                String(w.desktopFileName || ""), existing);
+    function bring(id) {
+        var w = told[String(id)];
+        if (!w)
+            return;
+        w.minimized = false;
+        if (six)
+            workspace.activeWindow = w;
+        else
+            workspace.activeClient = w;
     }
-    function removed(w) { if (w) callDBus(service, path, face, "Removed", String(w.internalId)); }
-    function activated(w) { if (counts(w)) callDBus(service, path, face, "Activated", String(w.internalId)); }
-    var open = windows();
+    function added(w, existing) {
+        if (!counts(w))
+            return;
+        var id = String(w.internalId);
+        told[id] = w;
+        callDBus(service, path, face, "Added", id, String(w.resourceClass || ""), String(w.desktopFileName || ""),
+            String(w.pid || 0), existing, bring);
+    }
+    function removed(w) {
+        var id = w ? String(w.internalId) : "";
+        if (!(id in told))
+            return;
+        delete told[id];
+        callDBus(service, path, face, "Removed", id);
+    }
+    function activated(w) { if (counts(w)) callDBus(service, path, face, "Activated", String(w.internalId), bring); }
     for (var i = 0; i < open.length; ++i)
         added(open[i], true);
     activated(six ? workspace.activeWindow : workspace.activeClient);
@@ -66,33 +75,6 @@ std::optional<std::string> watcherScript(const std::string& launcherName)
         workspace.clientRemoved.connect(removed);
         workspace.clientActivated.connect(activated);
     }
-})();
-)";
-    return text;
-}
-
-std::optional<std::string> activationScript(const std::string& windowId, const std::string& launcherName, const std::string& scriptName)
-{
-    if (!onlyOf(windowId, "{}-") || !onlyOf(launcherName, nameCharacters) || !onlyOf(scriptName, nameCharacters))
-        return std::nullopt;
-    std::string text = "(function () {\n    var id = \"" + windowId + "\";\n    var script = \"" + scriptName + "\";\n";
-    text += addressOf(launcherName);
-    text += apiNames;
-    text += R"(
-    var open = windows();
-    for (var i = 0; i < open.length; ++i) {
-        if (String(open[i].internalId) !== id)
-            continue;
-        open[i].minimized = false;
-        if (six)
-            workspace.activeWindow = open[i];
-        else
-            workspace.activeClient = open[i];
-        break;
-    }
-    // KWin reads and runs a script some time after it was started; only
-    // the script itself can tell that it has run.
-    callDBus(service, path, face, "Done", script);
 })();
 )";
     return text;

@@ -14,13 +14,12 @@ inline constexpr const char* launcherInterface = "org.oberlune.Launcher";
 
 // The script that stays loaded while the launcher runs: it lists the
 // windows open when it starts, then tells of every window added, removed
-// and activated, by calling the launcher at `launcherName`. Nothing when
-// the name is not a bus name.
+// and activated, by calling the launcher at `launcherName`. The launcher's
+// answer to a report of a window added or activated names the window to
+// bring forward (restored if minimised), or is empty: an activation costs
+// no bus step beyond the report itself. Nothing when the name is not a
+// bus name.
 std::optional<std::string> watcherScript(const std::string& launcherName);
-// A script that activates the window KWin calls `windowId`, restoring it
-// if minimised, then tells the launcher that the script `scriptName` is
-// done. Nothing when the id is not one of KWin's.
-std::optional<std::string> activationScript(const std::string& windowId, const std::string& launcherName, const std::string& scriptName);
 
 // A script's text in an anonymous file of ours, which KWin reads by its
 // path under /proc: nothing is written anywhere, and nothing is left

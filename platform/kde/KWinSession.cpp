@@ -1,10 +1,11 @@
 #include "platform/kde/KWinSession.h"
 
-#include "platform/kde/KWinScripts.h"
+#include "platform/desktop/Offspring.h"
+#include "platform/posix/RunLoop.h"
 
 #include <dbus/dbus.h>
 
-#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -14,10 +15,9 @@ namespace platform::kde {
 namespace {
 constexpr const char* scriptingPath = "/Scripting";
 constexpr const char* scriptingInterface = "org.kde.kwin.Scripting";
-// An unload at the end answers within milliseconds; a KWin that is stuck
-// must not keep the launcher from ending.
-constexpr std::chrono::milliseconds unloadLimit { 500 };
-constexpr std::chrono::seconds followUpWindow { 1 };
+// At the end, the launcher waits this long at most, whatever KWin or the
+// bus does.
+constexpr int endLimitMilliseconds = 500;
 
 dbus::Message scriptingCall(const std::string& kwin, const char* member)
 {
@@ -33,6 +33,27 @@ bool appendStrings(const dbus::Message& message, std::initializer_list<const std
     }
     return true;
 }
+
+// A monotonic clock for the follow-up, in the milliseconds it counts in.
+desktop::FollowUp<std::string, std::string>::Stamp now()
+{
+    auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+// A window already open when the script started is a launch when it is of
+// a process of ours: the installer may map its window before KWin has run
+// the script.
+desktop::Arrival arrivalOf(bool existing, const char* pid)
+{
+    if (!existing)
+        return desktop::Arrival::Opened;
+    int number = 0;
+    auto end = pid + std::strlen(pid);
+    auto [at, error] = std::from_chars(pid, end, number);
+    bool ours = error == std::errc() && at == end && number > 0 && desktop::descendsFromUs(number);
+    return ours ? desktop::Arrival::Opened : desktop::Arrival::Running;
+}
 } // namespace
 
 KWinSession::KWinSession(std::unique_ptr<dbus::BusConnection> bus, std::string kwin, AnnounceLaunch announce)
@@ -41,47 +62,43 @@ KWinSession::KWinSession(std::unique_ptr<dbus::BusConnection> bus, std::string k
     , _announce(std::move(announce))
     , _watcherName("oberlune-launcher" + _bus->uniqueName())
 {
-    _bus->listen([this](DBusMessage* message) { return handle(message); }, [this] { announceLaunches(); }, [this] { windows.clear(); });
+    _bus->listen([this](DBusMessage* message) { return handle(message); }, nullptr, [this] {
+        windows.clear();
+        _followUp.cancel();
+    });
 }
 
 KWinSession::~KWinSession()
 {
-    // Waiting dispatches what comes meanwhile, "Done" among it, which would
-    // unload from the list being walked.
-    for (const auto& [name, source] : std::exchange(_loaded, {})) {
-        auto call = scriptingCall(_kwin, "unloadScript");
-        if (alive() && call && appendStrings(call, { &name }))
-            _bus->callAndWait(std::move(call), unloadLimit);
-    }
+    if (!_watcher || !alive())
+        return;
+    // The unload wants no answer. The bus daemon handles a peer's messages
+    // in the order they came, so once it has answered a question of ours
+    // sent after it, the unload waits in KWin's queue, and KWin acts on it
+    // whenever it reads again: a KWin that has stopped answering holds
+    // nobody up. The one wait reads only this socket and runs no handler.
+    auto unload = scriptingCall(_kwin, "unloadScript");
+    if (!unload || !appendStrings(unload, { &_watcherName }))
+        return;
+    dbus_message_set_no_reply(unload.raw(), TRUE);
+    dbus::Message heard(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId"));
+    if (!heard || !_bus->send(unload))
+        return;
+    DBusError error;
+    dbus_error_init(&error);
+    dbus::Message reply(dbus_connection_send_with_reply_and_block(_bus->raw(), heard.raw(), endLimitMilliseconds, &error));
+    dbus_error_free(&error);
 }
 
 bool KWinSession::watch()
 {
     auto text = watcherScript(_bus->uniqueName());
-    return text && run(*text, _watcherName);
-}
-
-bool KWinSession::activate(const std::string& windowId)
-{
-    if (!alive())
-        return false;
-    auto name = "oberlune-activate" + _bus->uniqueName() + "-" + std::to_string(++_activations);
-    auto text = activationScript(windowId, _bus->uniqueName(), name);
     if (!text)
         return false;
-    auto now = std::chrono::steady_clock::now();
-    if (_lastLaunch && now - _lastLaunch->at < followUpWindow)
-        _followUp = FollowUp { _lastLaunch->name, windowId, now + followUpWindow };
-    return run(*text, name);
-}
-
-bool KWinSession::run(const std::string& text, const std::string& name)
-{
-    auto source = ScriptSource::hold(text);
+    _watcher = ScriptSource::hold(*text);
     auto load = scriptingCall(_kwin, "loadScript");
-    if (!source || !load || !appendStrings(load, { &source->path(), &name }))
+    if (!_watcher || !load || !appendStrings(load, { &_watcher->path(), &_watcherName }))
         return false;
-    _loaded[name] = std::make_shared<ScriptSource>(std::move(*source));
     _bus->call(std::move(load), [this](dbus::Message loaded) {
         std::int32_t id = -1;
         if (!loaded || !dbus_message_get_args(loaded.raw(), nullptr, DBUS_TYPE_INT32, &id, DBUS_TYPE_INVALID) || id < 0)
@@ -92,13 +109,13 @@ bool KWinSession::run(const std::string& text, const std::string& name)
     return true;
 }
 
-void KWinSession::unload(const std::string& name)
+bool KWinSession::activate(const std::string& windowId)
 {
-    auto call = scriptingCall(_kwin, "unloadScript");
-    if (!call || !appendStrings(call, { &name }))
-        return;
-    _loaded.erase(name);
-    _bus->call(std::move(call), nullptr);
+    if (!alive() || !_answering)
+        return false;
+    _answering->window = windowId;
+    _followUp.requested(_answering->launched, windowId, now());
+    return true;
 }
 
 bool KWinSession::handle(DBusMessage* message)
@@ -111,60 +128,58 @@ bool KWinSession::handle(DBusMessage* message)
     if (!sender || _kwin != sender)
         return false;
     const char* id = nullptr;
-    const char* windowClass = nullptr;
-    const char* desktopFileName = nullptr;
-    dbus_bool_t existing = FALSE;
-    std::optional<std::string> launched;
-    bool understood = false;
-    if (dbus_message_has_member(message, "Added"))
-        understood = dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &id, DBUS_TYPE_STRING, &windowClass, DBUS_TYPE_STRING,
-            &desktopFileName, DBUS_TYPE_BOOLEAN, &existing, DBUS_TYPE_INVALID);
-    else if (dbus_message_has_member(message, "Removed") || dbus_message_has_member(message, "Activated")
-        || dbus_message_has_member(message, "Done"))
-        understood = dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &id, DBUS_TYPE_INVALID);
-    if (!understood)
+    if (dbus_message_has_member(message, "Added")) {
+        const char* windowClass = nullptr;
+        const char* desktopFileName = nullptr;
+        const char* pid = nullptr;
+        dbus_bool_t existing = FALSE;
+        if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &id, DBUS_TYPE_STRING, &windowClass, DBUS_TYPE_STRING,
+                &desktopFileName, DBUS_TYPE_STRING, &pid, DBUS_TYPE_BOOLEAN, &existing, DBUS_TYPE_INVALID))
+            return false;
+        auto launched = windows.add(id, windowClass, desktopFileName, arrivalOf(existing, pid));
+        if (!launched) {
+            answer(message, {});
+            return true;
+        }
+        // Announced from the top of the loop, out of libdbus's dispatch;
+        // the report waits for its answer until then.
+        auto report = std::make_shared<dbus::Message>(dbus_message_ref(message));
+        RunLoop::main().defer([this, present = std::weak_ptr<bool>(_present), report, name = std::move(*launched)] {
+            if (!present.expired())
+                announce(*report, name);
+        });
+        return true;
+    }
+    if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &id, DBUS_TYPE_INVALID))
         return false;
-    if (dbus_message_has_member(message, "Done")) {
-        if (id != _watcherName && _loaded.count(id))
-            unload(id);
-    } else if (dbus_message_has_member(message, "Added"))
-        launched = windows.add(id, windowClass, desktopFileName, existing);
-    else if (dbus_message_has_member(message, "Removed"))
+    if (dbus_message_has_member(message, "Removed")) {
         windows.remove(id);
-    else
+        answer(message, {});
+    } else if (dbus_message_has_member(message, "Activated")) {
         windows.activated(id);
-    dbus::Message reply(dbus_message_new_method_return(message));
-    _bus->send(reply);
-    if (launched)
-        _launches.push_back(*launched);
-    else if (dbus_message_has_member(message, "Activated"))
-        followUp(id);
+        auto again = _followUp.becameActive(windows.nameOf(id), now());
+        answer(message, again.value_or(std::string()));
+    } else {
+        return false;
+    }
     return true;
 }
 
-void KWinSession::announceLaunches()
+void KWinSession::announce(const dbus::Message& report, const std::string& name)
 {
-    for (auto& name : std::exchange(_launches, {})) {
-        _lastLaunch = Launch { name, std::chrono::steady_clock::now() };
-        _announce(LaunchAnnouncement { name });
-    }
+    Answering answering { name, std::nullopt };
+    auto* outer = std::exchange(_answering, &answering);
+    _announce(LaunchAnnouncement { name });
+    _answering = outer;
+    answer(report.raw(), answering.window.value_or(std::string()));
 }
 
-void KWinSession::followUp(const std::string& activatedWindow)
+void KWinSession::answer(DBusMessage* report, const std::string& windowId)
 {
-    if (!_followUp)
-        return;
-    auto pending = *_followUp;
-    if (std::chrono::steady_clock::now() > pending.until) {
-        _followUp.reset();
-        return;
-    }
-    if (windows.nameOf(activatedWindow) != pending.launchedName)
-        return;
-    // Once: a later change is the user's.
-    _lastLaunch.reset();
-    _followUp.reset();
-    activate(pending.windowId);
+    dbus::Message reply(dbus_message_new_method_return(report));
+    const char* text = windowId.c_str();
+    if (reply && dbus_message_append_args(reply.raw(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID))
+        _bus->send(reply);
 }
 
 } // namespace platform::kde

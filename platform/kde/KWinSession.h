@@ -2,11 +2,10 @@
 
 #include "platform/dbus/BusConnection.h"
 #include "platform/desktop/DesktopBackend.h"
+#include "platform/desktop/FollowUp.h"
 #include "platform/kde/KWinScripts.h"
 #include "platform/kde/KWinWindows.h"
 
-#include <chrono>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,18 +14,24 @@ namespace platform::kde {
 
 // What the KDE backend and its applications share: the bus, KWin's name
 // on it, our watching script, and the windows it told of.
+//
+// Nothing here waits for KWin. The script reports each window added,
+// removed and activated; a launch is announced from the top of the run
+// loop, and the activation asked for meanwhile goes back to the script in
+// the answer to the very report that told of the launch.
 class KWinSession {
 public:
     KWinSession(std::unique_ptr<dbus::BusConnection> bus, std::string kwin, AnnounceLaunch announce);
-    // Unloads every script of ours that KWin still holds.
+    // Has KWin unload our script, bounded however KWin fares.
     ~KWinSession();
     KWinSession(const KWinSession&) = delete;
     KWinSession& operator=(const KWinSession&) = delete;
 
     // Loads and starts the watching script; its reports come from the loop.
     bool watch();
-    // Has KWin activate the window it calls `windowId`, through a script
-    // that is unloaded once it has run.
+    // Has the script bring forward the window KWin calls `windowId`. Only
+    // while a launch is announced, whose report the answer goes to: false
+    // at any other time, when there is nothing to carry it.
     bool activate(const std::string& windowId);
     bool alive() const { return _bus && _bus->alive(); }
 
@@ -34,37 +39,28 @@ public:
 
 private:
     bool handle(DBusMessage* message);
-    void announceLaunches();
-    void followUp(const std::string& activatedWindow);
-    // Loads `text` as the script `name` and starts it.
-    bool run(const std::string& text, const std::string& name);
-    void unload(const std::string& name);
+    // Announces the launch of `name`, then answers `report` with the window
+    // that the announcement had brought forward.
+    void announce(const dbus::Message& report, const std::string& name);
+    void answer(DBusMessage* report, const std::string& windowId);
 
     std::unique_ptr<dbus::BusConnection> _bus;
     std::string _kwin;
     AnnounceLaunch _announce;
     std::string _watcherName;
-    std::uint64_t _activations = 0;
-    // KWin tells of a window before it shows it, and activates it when it
-    // does, which may be after the activation the launch asked for. When a
-    // window of the application just launched becomes active within a
-    // second of that request, the request is made once more.
-    struct Launch {
-        std::string name;
-        std::chrono::steady_clock::time_point at;
+    std::optional<ScriptSource> _watcher;
+    // The launch being announced, and the window to answer its report with.
+    struct Answering {
+        std::string launched;
+        std::optional<std::string> window;
     };
-    std::optional<Launch> _lastLaunch;
-    // Launches heard inside libdbus's dispatch, told once it has returned.
-    std::vector<std::string> _launches;
-    struct FollowUp {
-        std::string launchedName;
-        std::string windowId;
-        std::chrono::steady_clock::time_point until;
-    };
-    std::optional<FollowUp> _followUp;
-    // The scripts loaded and not yet unloaded, the watcher among them, with
-    // their text, which KWin reads while it starts them.
-    std::map<std::string, std::shared_ptr<ScriptSource>> _loaded;
+    Answering* _answering = nullptr;
+    // KWin may give the front to a new window just after the activation
+    // its launch asked for: that activation is then made once more.
+    desktop::FollowUp<std::string, std::string> _followUp;
+    // Gone with the session, so that an announcement deferred to the loop
+    // can tell whether the session is still there.
+    std::shared_ptr<bool> _present = std::make_shared<bool>(true);
 };
 
 } // namespace platform::kde

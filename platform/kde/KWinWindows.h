@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstdint>
+#include "platform/desktop/LaunchRegistry.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -11,18 +12,19 @@ namespace platform::kde {
 
 // The windows KWin told of and not yet of their end, by KWin's id. Their
 // name is the app_id of a Wayland window (KWin's desktop file name), or,
-// without one, the window class. An application launches when the first
-// window of its name is added, unless it was open when the watch began;
-// and again only once all its windows have gone.
+// without one, the window class: the first window of a name that opened
+// while we watched is its application's launch, and so is one already
+// open at the first listing when it is of a process of ours.
 class KWinWindows {
 public:
     // The name to announce when this window is a launch.
-    std::optional<std::string> add(const std::string& id, const std::string& windowClass, const std::string& desktopFileName, bool existing);
+    std::optional<std::string> add(
+        const std::string& id, const std::string& windowClass, const std::string& desktopFileName, desktop::Arrival arrival);
     void remove(const std::string& id);
     void activated(const std::string& id);
     void clear();
-    // The name the window was filed under; empty when it is not known.
-    std::string nameOf(const std::string& id) const;
+    // The name the window was filed under.
+    std::optional<std::string> nameOf(const std::string& id) const;
 
     // The windows that carry `identifier` as their desktop file name or
     // class, the most recently active first, then those never active in
@@ -30,16 +32,12 @@ public:
     std::vector<std::string> withIdentifier(std::string_view identifier) const;
 
 private:
-    struct Window {
-        std::string name;
+    struct Names {
         std::string windowClass;
         std::string desktopFileName;
-        std::uint64_t told;
-        std::uint64_t lastActive = 0;
     };
-    std::map<std::string, Window> _windows;
-    std::map<std::string, std::size_t> _counts;
-    std::uint64_t _events = 0;
+    desktop::LaunchRegistry<std::string, std::string> _registry;
+    std::map<std::string, Names> _names;
 };
 
 } // namespace platform::kde

@@ -86,10 +86,10 @@ void ChildWatch::follow(pid_t pid)
         _descriptor = Descriptor(openProcessDescriptor(pid));
         // Without one, waitForEnd falls back to waiting outside the loop.
         if (_descriptor)
-            _watch = _loop.watch(_descriptor.get(), { [this] { reap(WNOHANG); }, {} });
+            _watch = _loop.watch(_descriptor.get(), { .readable = [this] { reap(WNOHANG); }, .interruptsDirectWaits = true });
         return;
     }
-    _watch = _loop.watch(_descriptor.get(), { [this] { takeSignals(); }, {} });
+    _watch = _loop.watch(_descriptor.get(), { .readable = [this] { takeSignals(); }, .interruptsDirectWaits = true });
     // Its signal may have come, and been read, before the watch existed;
     // the child's own state is what counts.
     reap(WNOHANG);

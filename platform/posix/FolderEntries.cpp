@@ -37,11 +37,15 @@ bool entryIsFolder(int folder, const char* name, unsigned char type)
 
 } // namespace
 
-bool FolderEntries::read(int folder, std::span<char> buffer)
+bool FolderEntries::read(int folder, std::span<char> buffer, std::optional<std::string_view> sought)
 {
     _names.clear();
     _entries.clear();
     _folderEnd = 0;
+    // A record too short to hold the sought name and its NUL is not read
+    // any further.
+    const auto soughtLength = sought ? sought->size() : 0;
+    const auto soughtRecord = offsetof(struct dirent64, d_name) + soughtLength + 1;
 
     for (bool room = true; room;) {
         auto filled = ::getdents64(folder, buffer.data(), buffer.size());
@@ -62,9 +66,21 @@ bool FolderEntries::read(int folder, std::span<char> buffer)
             std::memcpy(&length, record + offsetof(struct dirent64, d_reclen), sizeof length);
             std::memcpy(&type, record + offsetof(struct dirent64, d_type), sizeof type);
             const char* name = record + offsetof(struct dirent64, d_name);
-            if (!isDotOrDotDot(name))
-                room = append(folder, name, type);
             at += length;
+            if (!sought) {
+                if (!isDotOrDotDot(name))
+                    room = append(name, std::strlen(name), entryIsFolder(folder, name, type));
+                continue;
+            }
+            bool isSought = length >= soughtRecord && std::memcmp(name, sought->data(), soughtLength) == 0
+                && name[soughtLength] == '\0';
+            if (!isSought && type != DT_DIR && type != DT_UNKNOWN)
+                continue;
+            if (isDotOrDotDot(name))
+                continue;
+            bool isFolder = entryIsFolder(folder, name, type);
+            if (isSought || isFolder)
+                room = append(name, std::strlen(name), isFolder);
         }
     }
 
@@ -72,15 +88,13 @@ bool FolderEntries::read(int folder, std::span<char> buffer)
     return true;
 }
 
-bool FolderEntries::append(int folder, const char* name, unsigned char type)
+bool FolderEntries::append(const char* name, std::size_t length, bool isFolder)
 {
-    auto length = std::strlen(name);
     // Offsets are 32 bits to keep entries small; a folder whose names fill
     // 4 GiB is listed up to that point.
     if (_names.size() + length + 1 > std::numeric_limits<std::uint32_t>::max())
         return false;
-    _entries.push_back({static_cast<std::uint32_t>(_names.size()), static_cast<std::uint16_t>(length),
-        entryIsFolder(folder, name, type)});
+    _entries.push_back({ static_cast<std::uint32_t>(_names.size()), static_cast<std::uint16_t>(length), isFolder });
     _names.append(name, length + 1);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,7 +21,11 @@ public:
     // storage is kept for the next folder. False when the folder went away
     // while it was read; then nothing is held. Any other failure to read it
     // ends the process (LookFailure.h).
-    bool read(int folder, std::span<char> buffer);
+    //
+    // With a `sought` name, only the subfolders and an entry of exactly that
+    // name are held: a walk looking for that name needs no other, and a
+    // folder of thousands of files then costs neither memory nor a sort.
+    bool read(int folder, std::span<char> buffer, std::optional<std::string_view> sought = std::nullopt);
 
     std::size_t count() const { return _entries.size(); }
     // NUL-terminated, so it can be handed to the system as it is.
@@ -37,7 +42,7 @@ private:
         bool folder;
     };
 
-    bool append(int folder, const char* name, unsigned char type);
+    bool append(const char* name, std::size_t length, bool isFolder);
     void sort();
 
     std::string _names;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -60,8 +61,9 @@ int openOnFileSystem(int parent, const char* name, dev_t device)
 
 } // namespace
 
-FolderWalk::FolderWalk(Descriptor top)
-    : _holdLimit(initialHoldLimit)
+FolderWalk::FolderWalk(Descriptor top, std::optional<String> sought)
+    : _sought(std::move(sought))
+    , _holdLimit(initialHoldLimit)
 {
     _levels.emplace_back();
     _levels[0].folder = std::move(top);
@@ -76,7 +78,7 @@ std::optional<String> FolderWalk::nextObject()
         enterTop();
     } else if (_enterNext) {
         _enterNext = false;
-        enterLastListed();
+        enterLastVisited();
     }
 
     while (_depth > 0) {
@@ -85,8 +87,14 @@ std::optional<String> FolderWalk::nextObject()
             auto index = level.next++;
             _path.resize(level.prefix);
             _path.append(level.entries.name(index), level.entries.nameLength(index));
-            _enterNext = level.entries.isFolder(index);
-            return _path;
+            bool isFolder = level.entries.isFolder(index);
+            if (isListed(level.entries, index)) {
+                _enterNext = isFolder;
+                return _path;
+            }
+            if (isFolder)
+                enterLastVisited();
+            continue;
         }
         leave();
     }
@@ -108,7 +116,7 @@ void FolderWalk::enterTop()
         return;
     }
     _device = status.st_dev;
-    if (!top.entries.read(top.folder.get(), {_buffer.get(), bufferSize})) {
+    if (!top.entries.read(top.folder.get(), {_buffer.get(), bufferSize}, _sought)) {
         top.folder.reset();
         return;
     }
@@ -117,7 +125,14 @@ void FolderWalk::enterTop()
     _depth = 1;
 }
 
-void FolderWalk::enterLastListed()
+bool FolderWalk::isListed(const FolderEntries& entries, std::size_t index) const
+{
+    return !_sought
+        || (entries.nameLength(index) == _sought->size()
+            && std::memcmp(entries.name(index), _sought->data(), _sought->size()) == 0);
+}
+
+void FolderWalk::enterLastVisited()
 {
     auto parent = _depth - 1;
     int parentFolder = descriptorOf(parent);
@@ -135,7 +150,7 @@ void FolderWalk::enterLastListed()
     if (_levels.size() == _depth)
         _levels.emplace_back();
     Level& level = _levels[_depth];
-    if (!level.entries.read(folder.get(), {_buffer.get(), bufferSize}))
+    if (!level.entries.read(folder.get(), {_buffer.get(), bufferSize}, _sought))
         return;
     level.next = 0;
     _path.push_back('/');

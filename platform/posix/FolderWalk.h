@@ -25,9 +25,12 @@ namespace platform {
 // system: a folder that anything is mounted on is listed, not entered, so
 // that an install folder which leads to / does not take the walk through
 // /proc, /sys and every mounted disk. This costs no call of its own.
+//
+// A walk for one name goes through the same folders in the same order but
+// lists only the items of that name, and holds no other file's name.
 class FolderWalk final : public SubpathEnumerator {
 public:
-    explicit FolderWalk(Descriptor top);
+    explicit FolderWalk(Descriptor top, std::optional<String> sought = std::nullopt);
 
     std::optional<String> nextObject() override;
 
@@ -42,7 +45,8 @@ private:
     };
 
     void enterTop();
-    void enterLastListed();
+    void enterLastVisited();
+    bool isListed(const FolderEntries& entries, std::size_t index) const;
     void leave();
 
     int descriptorOf(std::size_t level);
@@ -52,6 +56,7 @@ private:
     void releaseAllBut(std::size_t level);
     bool needsDescriptor(std::size_t level) const;
 
+    std::optional<String> _sought;
     std::vector<Level> _levels;
     std::size_t _depth = 0;
     String _path;

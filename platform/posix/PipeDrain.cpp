@@ -7,10 +7,12 @@
 namespace platform {
 
 namespace {
-// One wake takes at most this much, so other watches get their turn while
-// a child writes without pause.
+// One call moves at most a full pipe.
 constexpr std::size_t spliceLimit = std::size_t { 1 } << 20;
 constexpr std::size_t readLimit = 64 * 1024;
+// One wake takes at most this much, so other watches get their turn while
+// a child writes without pause.
+constexpr std::size_t wakeLimit = std::size_t { 16 } << 20;
 } // namespace
 
 PipeDrain::PipeDrain(RunLoop& loop, int readEnd)
@@ -23,9 +25,19 @@ PipeDrain::PipeDrain(RunLoop& loop, int readEnd)
 
 void PipeDrain::drain()
 {
+    // On until the pipe is empty: a child writing small chunks refills it
+    // while one is moved, and going back to the loop for each would cost a
+    // wait, and the child a wake-up, per chunk.
+    std::size_t taken = 0;
     for (;;) {
         const long moved = discardOnce();
-        if (moved > 0 || (moved < 0 && errno == EAGAIN))
+        if (moved > 0) {
+            taken += static_cast<std::size_t>(moved);
+            if (taken >= wakeLimit)
+                return;
+            continue;
+        }
+        if (moved < 0 && errno == EAGAIN)
             return;
         if (moved < 0 && errno == EINTR)
             continue;

@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cerrno>
 #include <limits>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 #include <utility>
@@ -157,6 +158,27 @@ bool RunLoop::runUntil(const std::function<bool()>& done, std::optional<Clock::t
             return false;
         // What a client's flush deferred is run before any sleep.
         dispatchOnce(hasDeferred() ? 0 : deadline ? millisecondsUntil(*deadline) : -1);
+    }
+}
+
+RunLoop::DirectWait RunLoop::waitForReadable(int fd, Clock::time_point deadline)
+{
+    std::vector<pollfd> descriptors { { fd, POLLIN, 0 } };
+    for (const auto& [id, entry] : _entries)
+        if (entry.handlers.interruptsDirectWaits)
+            descriptors.push_back({ entry.fd, POLLIN, 0 });
+    for (;;) {
+        const int ready = poll(descriptors.data(), descriptors.size(), millisecondsUntil(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return DirectWait::TimedOut;
+        if (descriptors[0].revents != 0)
+            return DirectWait::Readable;
+        if (std::any_of(descriptors.begin() + 1, descriptors.end(), [](const pollfd& d) { return d.revents != 0; }))
+            return DirectWait::Interrupted;
+        if (Clock::now() >= deadline)
+            return DirectWait::TimedOut;
     }
 }
 

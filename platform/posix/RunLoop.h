@@ -30,6 +30,10 @@ public:
         // Runs after the wait returns, when the descriptor takes writes
         // again, for as long as the watch asks for it (wantWritable).
         std::function<void()> writable = {};
+        // Whether the descriptor becoming ready cuts a direct wait short
+        // (waitForReadable): for news that may end the run, such as a
+        // child's end, which no client's wait may hold up.
+        bool interruptsDirectWaits = false;
     };
 
     // A registration; the descriptor leaves the loop when it is destroyed.
@@ -76,6 +80,14 @@ public:
     bool hasDeferred() const { return !_deferred.empty(); }
 
     using Clock = std::chrono::steady_clock;
+
+    // Waits until `fd` alone is readable, without dispatching anything: for
+    // a client that must have a reply before its handler can go on (an X
+    // connection). Gives up at `deadline`, or as soon as a watch that
+    // interrupts direct waits is ready, whose handler then runs once the
+    // waiting handler has returned.
+    enum class DirectWait { Readable, TimedOut, Interrupted };
+    DirectWait waitForReadable(int fd, Clock::time_point deadline);
 
     // Dispatches until `done` is true, checked before every sleep; returns
     // whether it is. Calls nest: a handler may itself run the loop until

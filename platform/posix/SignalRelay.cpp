@@ -52,7 +52,7 @@ SignalRelay::SignalRelay(RunLoop& loop, Deliver deliver)
         if (sigismember(&_taken, number) == 1 && sigismember(&previous, number) == 0)
             sigaddset(&_blockedHere, number);
     }
-    _watch = loop.watch(_descriptor.get(), { [this] { takeSignals(); }, {} });
+    _watch = loop.watch(_descriptor.get(), { .readable = [this] { takeSignals(); }, .interruptsDirectWaits = true });
     // Blocked with nobody to read them, they would make the launcher deaf
     // to being ended.
     if (!_watch)

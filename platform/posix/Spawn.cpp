@@ -2,85 +2,80 @@
 
 #include "platform/posix/StartPlan.h"
 
+#include <cerrno>
 #include <csignal>
-#include <spawn.h>
+#include <fcntl.h>
+#include <cstddef>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace platform {
 
 namespace {
-// posix_spawn's two argument objects, released however the start ends.
-struct FileActions {
-    FileActions() { error = posix_spawn_file_actions_init(&value); }
-    ~FileActions()
-    {
-        if (error == 0)
-            posix_spawn_file_actions_destroy(&value);
-    }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t value;
-    int error;
+
+// What the child needs, all of it made before the start: between the
+// clone and the exec the child shares our memory and may not allocate.
+struct ChildStart {
+    const char* program;
+    char* const* argv;
+    int standardOutput; // -1: ours
+    int error = 0; // set by a child that could not execute
 };
 
-struct Attributes {
-    Attributes() { error = posix_spawnattr_init(&value); }
-    ~Attributes()
-    {
-        if (error == 0)
-            posix_spawnattr_destroy(&value);
-    }
-    Attributes(const Attributes&) = delete;
-    Attributes& operator=(const Attributes&) = delete;
-    posix_spawnattr_t value;
-    int error;
+// The kernel's own sigaction, as rt_sigaction takes it.
+struct KernelAction {
+    void (*handler)(int);
+    unsigned long flags;
+    void (*restorer)();
+    unsigned long mask;
 };
 
-// Our own descriptors are all close-on-exec; this catches whatever our
-// parent left open without the flag, which the installer has no use for.
-int limitDescriptors(posix_spawn_file_actions_t& actions, std::optional<int> standardOutput)
+// Runs in the child, on a stack of its own in our memory, until the exec.
+// Only system calls, made directly: no library state may change here, and
+// an interposed wrapper (a sanitizer's) could touch some. Nor may the
+// address sanitizer mark this frame's guards in the memory it shares with
+// us: they would stay behind on our stack after the exec.
+[[gnu::no_sanitize_address]] int startChild(void* argument)
 {
-    if (standardOutput) {
-        // Equal numbers are fine: the action then clears close-on-exec.
-        if (int error = posix_spawn_file_actions_adddup2(&actions, *standardOutput, STDOUT_FILENO))
-            return error;
+    auto& start = *static_cast<ChildStart*>(argument);
+    // Ignored signals survive exec; these two may have been ignored by us
+    // (a broken X connection must not end the launcher) or by whoever
+    // started us. No handler of ours is set on any signal, so nothing else
+    // needs resetting: exec resets handlers itself.
+    const KernelAction byDefault { SIG_DFL, 0, nullptr, 0 };
+    for (int number : { SIGPIPE, SIGCHLD })
+        ::syscall(SYS_rt_sigaction, number, &byDefault, nullptr, sizeof byDefault.mask);
+
+    long failed = 0;
+    if (start.standardOutput == STDOUT_FILENO)
+        failed = ::syscall(SYS_fcntl, STDOUT_FILENO, F_SETFD, 0);
+    else if (start.standardOutput >= 0)
+        failed = ::syscall(SYS_dup3, start.standardOutput, STDOUT_FILENO, 0);
+    if (failed < 0) {
+        start.error = errno;
+        ::syscall(SYS_exit, 127);
     }
-    return posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // Our own descriptors are all close-on-exec; this catches whatever our
+    // parent left open without the flag, which the installer has no use
+    // for. A kernel without the call leaves them.
+    ::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0);
+
+    // The mask survives exec too; none of ours is the child's.
+    const unsigned long none = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+    ::syscall(SYS_execve, start.program, start.argv, environ);
+    start.error = errno;
+    ::syscall(SYS_exit, 127);
+    return 127;
 }
 
-// Ignored signals survive exec; a blocked mask does too. Neither is ours
-// to hand on.
-int cleanSignals(posix_spawnattr_t& attributes)
-{
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
-    if (int error = posix_spawnattr_setsigmask(&attributes, &none))
-        return error;
-    if (int error = posix_spawnattr_setsigdefault(&attributes, &defaults))
-        return error;
-    return posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-}
 } // namespace
 
 Spawned spawnChild(const String& path, std::optional<int> standardOutput)
 {
-    FileActions actions;
-    if (actions.error)
-        return { -1, actions.error };
-    if (int error = limitDescriptors(actions.value, standardOutput))
-        return { -1, error };
-
-    Attributes attributes;
-    if (attributes.error)
-        return { -1, attributes.error };
-    if (int error = cleanSignals(attributes.value))
-        return { -1, error };
-
     auto plan = planStart(path);
     if (plan.error)
         return { -1, plan.error };
@@ -88,10 +83,26 @@ Spawned spawnChild(const String& path, std::optional<int> standardOutput)
     for (auto& argument : plan.arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    // Returns an error number, never -1 and errno.
-    if (int error = posix_spawn(&pid, plan.program.c_str(), &actions.value, &attributes.value, argv.data(), environ))
-        return { -1, error };
+    ChildStart start { plan.program.c_str(), argv.data(), standardOutput.value_or(-1) };
+
+    // Like vfork: we wait until the child has executed or failed to, and
+    // copy no page tables. Every signal stays blocked meanwhile, so that
+    // none is taken in the child while it shares our memory.
+    // The C library's own signals too, which its mask calls leave out.
+    alignas(16) std::byte stack[16 * 1024];
+    const unsigned long all = ~0UL;
+    unsigned long previous = 0;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, &previous, sizeof all);
+    pid_t pid = ::clone(startChild, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    int cloneError = errno;
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &previous, nullptr, sizeof previous);
+    if (pid < 0)
+        return { -1, cloneError };
+    if (start.error != 0) {
+        // It never ran the installer: nobody else is to see it end.
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
+        return { -1, start.error };
+    }
     return { pid, 0 };
 }
 

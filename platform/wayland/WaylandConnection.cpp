@@ -1,11 +1,12 @@
 #include "platform/wayland/WaylandConnection.h"
 
+#include "platform/wayland/CompositorSocket.h"
+
 #include <wayland-client.h>
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdlib>
-#include <poll.h>
+#include <utility>
 
 namespace platform::wayland {
 
@@ -13,35 +14,39 @@ namespace {
 // libwayland reports protocol and connection errors on standard error by
 // default; the launcher logs nothing.
 void discardLog(const char*, va_list) { }
-
-// Without either variable this is no Wayland session: libwayland would
-// still try "wayland-0" in XDG_RUNTIME_DIR, which may well belong to some
-// other session of the same user.
-bool sessionNamesCompositor()
-{
-    return std::getenv("WAYLAND_SOCKET") || std::getenv("WAYLAND_DISPLAY");
-}
-
-void noteDone(void* data, wl_callback* callback, std::uint32_t)
-{
-    *static_cast<bool*>(data) = true;
-    wl_callback_destroy(callback);
-}
-const wl_callback_listener doneListener { .done = noteDone };
 } // namespace
 
 std::unique_ptr<WaylandConnection> WaylandConnection::open()
 {
-    if (!sessionNamesCompositor())
-        return nullptr;
     wl_log_set_handler_client(discardLog);
-    // libwayland makes its socket close-on-exec itself (SOCK_CLOEXEC, and
-    // FD_CLOEXEC on a socket inherited through WAYLAND_SOCKET), and takes
-    // the descriptors the compositor sends with MSG_CMSG_CLOEXEC.
-    auto* display = wl_display_connect(nullptr);
+    // Only the socket is ours to make: libwayland, given a connected one,
+    // does no I/O until asked. It takes the descriptors the compositor
+    // sends with MSG_CMSG_CLOEXEC, and sends and reads with MSG_DONTWAIT.
+    auto socket = connectToCompositor();
+    if (!socket)
+        return nullptr;
+    // libwayland closes it with the display, or at once when it fails.
+    auto* display = wl_display_connect_to_fd(socket.release());
     if (!display)
         return nullptr;
-    return std::unique_ptr<WaylandConnection>(new WaylandConnection(display));
+    std::unique_ptr<WaylandConnection> connection(new WaylandConnection(display));
+    if (!connection->_watch)
+        return nullptr;
+    return connection;
+}
+
+WaylandConnection::WaylandConnection(wl_display* display)
+    : _display(display)
+{
+    _watch = RunLoop::main().watch(wl_display_get_fd(_display),
+        {
+            .readable = [this] { drain(true); },
+            // Listeners may have sent requests, and a reply read for
+            // someone else may have queued events without leaving the
+            // socket readable.
+            .beforeSleep = [this] { drain(false); },
+            .writable = [this] { flush(); },
+        });
 }
 
 WaylandConnection::~WaylandConnection()
@@ -62,58 +67,41 @@ bool WaylandConnection::alive() const
     return _display && wl_display_get_error(_display) == 0;
 }
 
-bool WaylandConnection::roundtrip(std::chrono::milliseconds limit)
+WaylandConnection::Sync::~Sync()
+{
+    if (_callback)
+        wl_callback_destroy(_callback);
+}
+
+void WaylandConnection::Sync::answered(void* data, wl_callback* callback, std::uint32_t)
+{
+    auto* self = static_cast<Sync*>(data);
+    wl_callback_destroy(callback);
+    self->_callback = nullptr;
+    // The call may drop this question: nothing of it is used after.
+    if (auto done = std::move(self->_done))
+        done();
+}
+
+std::unique_ptr<WaylandConnection::Sync> WaylandConnection::sync(std::function<void()> done)
 {
     if (!alive())
-        return false;
-    bool done = false;
-    auto* callback = wl_display_sync(_display);
-    wl_callback_add_listener(callback, &doneListener, &done);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done && alive()) {
-        if (wl_display_prepare_read(_display) != 0) {
-            wl_display_dispatch_pending(_display);
-            continue;
-        }
-        if (wl_display_flush(_display) < 0 && errno != EAGAIN) {
-            wl_display_cancel_read(_display);
-            break;
-        }
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            wl_display_cancel_read(_display);
-            break;
-        }
-        pollfd socket { .fd = wl_display_get_fd(_display), .events = POLLIN, .revents = 0 };
-        int ready = poll(&socket, 1, static_cast<int>(left.count()));
-        if (ready <= 0) {
-            wl_display_cancel_read(_display);
-            if (ready < 0 && errno != EINTR)
-                break;
-            continue;
-        }
-        wl_display_read_events(_display);
-    }
-    if (!done)
-        // Its answer, should it still come, goes to no listener.
-        wl_callback_destroy(callback);
-    return done;
+        return nullptr;
+    static const wl_callback_listener listener { .done = Sync::answered };
+    std::unique_ptr<Sync> question(new Sync(std::move(done)));
+    question->_callback = wl_display_sync(_display);
+    if (!question->_callback)
+        return nullptr;
+    wl_callback_add_listener(question->_callback, &listener, question.get());
+    flush();
+    return question;
 }
 
 void WaylandConnection::listen(std::function<void()> afterDispatch, std::function<void()> lost)
 {
     _afterDispatch = std::move(afterDispatch);
     _lost = std::move(lost);
-    if (!settle())
-        return;
-    _watch = RunLoop::main().watch(wl_display_get_fd(_display),
-        {
-            .readable = [this] { drain(true); },
-            // Listeners may have sent requests, and a roundtrip or a reply
-            // read for someone else may have queued events without leaving
-            // the socket readable.
-            .beforeSleep = [this] { drain(false); },
-        });
+    settle();
 }
 
 bool WaylandConnection::settle()
@@ -146,8 +134,7 @@ void WaylandConnection::drain(bool readSocket)
             wl_display_read_events(_display);
             continue;
         }
-        // A full socket buffer (EAGAIN) keeps the rest for the next round.
-        wl_display_flush(_display);
+        flush();
         // Nothing else reads this connection, so nothing can arrive
         // unnoticed between here and the loop's sleep.
         wl_display_cancel_read(_display);
@@ -157,8 +144,12 @@ void WaylandConnection::drain(bool readSocket)
 
 void WaylandConnection::flush()
 {
-    if (alive())
-        wl_display_flush(_display);
+    if (!alive())
+        return;
+    // A full socket buffer (EAGAIN) keeps the rest in libwayland's: the
+    // loop wakes once the socket takes writes again, and only then.
+    bool more = wl_display_flush(_display) < 0 && errno == EAGAIN;
+    _watch.wantWritable(more);
 }
 
 } // namespace platform::wayland

@@ -2,24 +2,12 @@
 
 #include "platform/wayland/ToplevelApplication.h"
 
-#include <chrono>
-
 namespace platform::wayland {
 
-namespace {
-// The compositor lists its globals within microseconds; one that has not
-// within this long is stuck, and the launcher goes on without it rather
-// than keep the user waiting for the installer.
-constexpr std::chrono::milliseconds globalsLimit { 1000 };
-} // namespace
-
-std::unique_ptr<WaylandDesktop> WaylandDesktop::connect(AnnounceLaunch announce)
+std::unique_ptr<WaylandDesktop> WaylandDesktop::connect(
+    std::unique_ptr<WaylandConnection> connection, std::unique_ptr<Globals> globals, AnnounceLaunch announce)
 {
-    auto connection = WaylandConnection::open();
-    if (!connection)
-        return nullptr;
-    auto globals = std::make_unique<Globals>(connection->raw());
-    if (!connection->roundtrip(globalsLimit) || !globals->offersToplevelManager())
+    if (!connection || !connection->alive() || !globals || !globals->offersToplevelManager())
         return nullptr;
     auto* manager = globals->bindToplevelManager();
     auto session = std::make_shared<WaylandSession>(std::move(connection), std::move(globals),

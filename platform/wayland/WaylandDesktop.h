@@ -12,9 +12,10 @@ namespace platform::wayland {
 // and activation asks for a toplevel on the first seat.
 class WaylandDesktop final : public DesktopBackend {
 public:
-    // Nothing when no compositor is named, it does not let us in, it does
-    // not list its globals in time, or it offers no foreign-toplevel manager.
-    static std::unique_ptr<WaylandDesktop> connect(AnnounceLaunch announce);
+    // Serves the compositor on `connection`, whose `globals` it has listed
+    // already; nothing when it offers no foreign-toplevel manager.
+    static std::unique_ptr<WaylandDesktop> connect(
+        std::unique_ptr<WaylandConnection> connection, std::unique_ptr<Globals> globals, AnnounceLaunch announce);
 
     // One per toplevel whose app_id is `identifier`, the most recently
     // activated first.

@@ -6,67 +6,50 @@
 
 namespace platform::x11 {
 
-namespace {
-// The managers that take the front back do so within tens of
-// milliseconds of the launch; a change later than this is the user's.
-constexpr xcb_timestamp_t followUpLimitMs = 1000;
-} // namespace
-
 ActivationFollowUp::ActivationFollowUp(XConnection& connection, DesktopWatcher& watcher)
     : _connection(connection)
     , _watcher(watcher)
 {
 }
 
-ActivationFollowUp::Announcing::Announcing(ActivationFollowUp& followUp, const ApplicationKey& launched)
-    : _followUp(followUp)
-    , _outer(std::move(followUp._announcing))
+void ActivationFollowUp::requested(std::optional<ApplicationKey> launched, xcb_window_t window, ActivationPrecedence precedence,
+    xcb_timestamp_t time, unsigned int sequence)
 {
-    _followUp._announcing = launched;
-}
-
-ActivationFollowUp::Announcing::~Announcing()
-{
-    _followUp._announcing = std::move(_outer);
-}
-
-void ActivationFollowUp::activated(xcb_window_t window, ActivationPrecedence precedence, xcb_timestamp_t time, unsigned int sequence)
-{
-    // An activation for no launch, or one the server could not time, has
-    // nothing to follow up.
-    if (!_announcing || time == XCB_CURRENT_TIME) {
-        _pending.reset();
-        return;
-    }
-    _pending = Pending { *_announcing, window, precedence, time, sequence };
+    // One the server could not time has no second to be measured from.
+    if (time == XCB_CURRENT_TIME)
+        launched.reset();
+    _policy.requested(std::move(launched), window, time);
+    _precedence = precedence;
+    _sequence = sequence;
+    _activeChanged.reset();
 }
 
 void ActivationFollowUp::handle(const xcb_generic_event_t& event)
 {
-    if (!_pending || !isEvent(event, XCB_PROPERTY_NOTIFY))
+    if (!isEvent(event, XCB_PROPERTY_NOTIFY))
         return;
     const auto& notice = reinterpret_cast<const xcb_property_notify_event_t&>(event);
     if (notice.window != _connection.root() || notice.atom != _connection.atoms().netActiveWindow)
         return;
-    // What changed before the manager had our request is not its answer.
-    if (precedes(event, _pending->sequence))
+    // What changed before the manager had our request is not its answer,
+    // and, stamped before the request, would end the wait for one.
+    if (precedes(event, _sequence))
         return;
-    // Server time wraps around after 49 days: only the difference counts.
-    if (static_cast<xcb_timestamp_t>(notice.time - _pending->time) > followUpLimitMs) {
-        _pending.reset();
-        _activeChanged = false;
+    if (!_policy.awaits(notice.time)) {
+        _activeChanged.reset();
         return;
     }
     // Read once the events at hand are handled, when the watcher knows
     // the windows they brought.
-    _activeChanged = true;
+    _activeChanged = notice.time;
 }
 
 void ActivationFollowUp::catchUp()
 {
-    if (!_pending || !_activeChanged)
+    if (!_activeChanged)
         return;
-    _activeChanged = false;
+    const auto at = *_activeChanged;
+    _activeChanged.reset();
     if (!_connection.settle() || !_connection.mayAsk())
         return;
     const auto& atoms = _connection.atoms();
@@ -74,11 +57,12 @@ void ActivationFollowUp::catchUp()
         _connection.wait(requestWords(_connection.raw(), _connection.root(), atoms.netActiveWindow, XCB_ATOM_WINDOW, 1), xcb_get_property_reply)
             .get(),
         XCB_ATOM_WINDOW);
-    if (!_pending || !active || _watcher.applicationOf(*active) != _pending->launched)
+    auto again = _policy.becameActive(active ? _watcher.applicationOf(*active) : std::nullopt, at);
+    if (!again)
         return;
-    auto again = *_pending;
-    _pending.reset();
-    requestActivation(_connection, again.window, again.precedence);
+    auto sent = requestActivation(_connection, *again, _precedence);
+    // Once only: the request just sent starts no follow-up of its own.
+    _sequence = sent.sequence;
     _connection.flush();
 }
 

@@ -1,9 +1,11 @@
 #include "platform/x11/DesktopWatcher.h"
 
+#include "platform/desktop/Offspring.h"
 #include "platform/x11/FrameStacking.h"
 #include "platform/x11/XProperties.h"
 
 #include <algorithm>
+#include <unistd.h>
 #include <unordered_set>
 #include <utility>
 
@@ -20,11 +22,28 @@ std::vector<xcb_window_t> withoutRepeats(std::vector<xcb_window_t> windows)
     std::erase_if(windows, [&](xcb_window_t window) { return !seen.insert(window).second; });
     return windows;
 }
+
+std::string hostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
+void selectWindowEvents(XConnection& connection, xcb_window_t window, bool classToCome)
+{
+    // Its DestroyNotify always; its property changes only while its class
+    // is awaited, so that nothing else it does wakes us.
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY | (classToCome ? XCB_EVENT_MASK_PROPERTY_CHANGE : 0);
+    xcb_change_window_attributes(connection.raw(), window, XCB_CW_EVENT_MASK, &events);
+}
 } // namespace
 
 DesktopWatcher::DesktopWatcher(XConnection& connection, Announce announce)
     : _connection(connection)
     , _announce(std::move(announce))
+    , _host(hostName())
 {
 }
 
@@ -35,9 +54,9 @@ void DesktopWatcher::start()
     _manager = findManager();
     if (hasManager()) {
         selectRootEvents();
-        reviewClientList(true);
+        reviewClientList(Seen::AtStart);
     } else {
-        reviewTopLevels();
+        reviewTopLevels(Seen::AtStart);
     }
 }
 
@@ -55,16 +74,19 @@ void DesktopWatcher::handle(const xcb_generic_event_t& event)
 {
     if (isEvent(event, XCB_PROPERTY_NOTIFY)) {
         const auto& notice = reinterpret_cast<const xcb_property_notify_event_t&>(event);
-        if (notice.window != _connection.root())
+        if (notice.window != _connection.root()) {
+            if (notice.atom == XCB_ATOM_WM_CLASS && _classless.contains(notice.window))
+                _classChanged.push_back(notice.window);
             return;
+        }
         if (notice.atom == _connection.atoms().netSupportingWmCheck)
             reviewManager();
         else if (notice.atom == _connection.atoms().netClientList && hasManager() && !precedes(event, _clientListRead)
-            && _clientListReview == Review::None)
-            _clientListReview = Review::Announcing;
+            && !_clientListReview)
+            _clientListReview = Seen::New;
     } else if (isEvent(event, XCB_DESTROY_NOTIFY)) {
         const auto& notice = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
-        _registry.forget(notice.window);
+        forget(notice.window);
         if (notice.window == _manager)
             reviewManager();
     } else if (isEvent(event, XCB_MAP_NOTIFY)) {
@@ -81,15 +103,17 @@ void DesktopWatcher::catchUp()
     if (!_connection.mayAsk())
         return;
     if (!hasManager())
-        _clientListReview = Review::None;
-    if (_clientListReview != Review::None)
-        reviewClientList(_clientListReview == Review::Quiet);
+        _clientListReview.reset();
+    if (_clientListReview)
+        reviewClientList(*_clientListReview);
     if (!_mapped.empty()) {
         auto mapped = withoutRepeats(std::exchange(_mapped, {}));
-        std::erase_if(mapped, [this](xcb_window_t w) { return _registry.tracks(w); });
+        std::erase_if(mapped, [this](xcb_window_t w) { return known(w); });
         if (!hasManager())
-            adopt(std::move(mapped), false);
+            adopt(std::move(mapped), Seen::New);
     }
+    if (!_classChanged.empty())
+        reviewClasses();
 }
 
 void DesktopWatcher::reviewManager()
@@ -100,10 +124,10 @@ void DesktopWatcher::reviewManager()
         return;
     selectRootEvents();
     if (hasManager())
-        reviewClientList(false);
+        reviewClientList(Seen::New);
     else
         // Whatever is up as the manager leaves was up before.
-        reviewTopLevels();
+        reviewTopLevels(Seen::Before);
 }
 
 xcb_window_t DesktopWatcher::findManager()
@@ -139,18 +163,18 @@ std::optional<std::vector<xcb_window_t>> DesktopWatcher::readWindowList(xcb_atom
     return withoutRepeats(wordsOf(reply.get(), XCB_ATOM_WINDOW));
 }
 
-void DesktopWatcher::reviewClientList(bool quietly)
+void DesktopWatcher::reviewClientList(Seen seen)
 {
     auto listed = readWindowList(_connection.atoms().netClientList, &_clientListRead);
     if (!listed) {
-        // Read again at a later catch-up, as quietly as this one.
-        _clientListReview = quietly ? Review::Quiet : Review::Announcing;
+        // Read again at a later catch-up, as this one would have been.
+        _clientListReview = seen;
         return;
     }
-    _clientListReview = Review::None;
+    _clientListReview.reset();
     forgetDestroyedBefore(_clientListRead);
-    std::erase_if(*listed, [this](xcb_window_t w) { return _registry.tracks(w); });
-    adopt(std::move(*listed), quietly);
+    std::erase_if(*listed, [this](xcb_window_t w) { return known(w); });
+    adopt(std::move(*listed), seen);
 }
 
 void DesktopWatcher::forgetDestroyedBefore(unsigned int sequence)
@@ -163,14 +187,20 @@ void DesktopWatcher::forgetDestroyedBefore(unsigned int sequence)
             && reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window != _manager;
     });
     for (const auto& event : destroyed)
-        _registry.forget(reinterpret_cast<const xcb_destroy_notify_event_t&>(*event).window);
+        forget(reinterpret_cast<const xcb_destroy_notify_event_t&>(*event).window);
 }
 
-void DesktopWatcher::reviewTopLevels()
+void DesktopWatcher::forget(xcb_window_t window)
+{
+    _registry.forget(window);
+    _classless.erase(window);
+}
+
+void DesktopWatcher::reviewTopLevels(Seen seen)
 {
     auto shown = shownTopLevels();
-    std::erase_if(shown, [this](xcb_window_t w) { return _registry.tracks(w); });
-    adopt(std::move(shown), true);
+    std::erase_if(shown, [this](xcb_window_t w) { return known(w); });
+    adopt(std::move(shown), seen);
 }
 
 std::vector<xcb_window_t> DesktopWatcher::shownTopLevels()
@@ -197,30 +227,99 @@ std::vector<xcb_window_t> DesktopWatcher::shownTopLevels()
     return shown;
 }
 
-void DesktopWatcher::adopt(std::vector<xcb_window_t> windows, bool quietly)
+desktop::Arrival DesktopWatcher::arrivalOf(const WindowFacts& facts, Seen seen) const
+{
+    switch (seen) {
+    case Seen::New:
+        return desktop::Arrival::Opened;
+    case Seen::Before:
+        return desktop::Arrival::Running;
+    case Seen::AtStart:
+        break;
+    }
+    // The installer starts before we have looked, and may have mapped its
+    // window by then: a window of a process of ours is its launch all the
+    // same. Only our own host's process ids say so.
+    const bool ours = facts.pid && facts.machine == _host && !_host.empty()
+        && desktop::descendsFromUs(static_cast<pid_t>(*facts.pid));
+    return ours ? desktop::Arrival::Opened : desktop::Arrival::Running;
+}
+
+ApplicationKey DesktopWatcher::applicationOf(xcb_window_t window, const WindowFacts& facts) const
+{
+    if (auto filed = _registry.keyOf(window))
+        return *filed;
+    auto key = applicationKey(window, facts);
+    // A dialog that tells neither its process nor its leader (Tk's) goes
+    // with the window it is transient for, as the conventions have it.
+    if (key.kind == ApplicationKey::Kind::Window && facts.transientFor && *facts.transientFor != XCB_WINDOW_NONE
+        && *facts.transientFor != window) {
+        if (auto owner = _registry.keyOf(*facts.transientFor))
+            return *owner;
+        return { ApplicationKey::Kind::Window, *facts.transientFor, {} };
+    }
+    return key;
+}
+
+void DesktopWatcher::adopt(std::vector<xcb_window_t> windows, Seen seen)
 {
     if (windows.empty())
         return;
     auto facts = readWindowFacts(_connection, windows, FactsWanted::Grouping, true);
-    std::vector<std::pair<std::optional<std::string>, ApplicationKey>> launched;
-    for (std::size_t i = 0; i < windows.size(); ++i) {
+    // Windows a transient one may belong to are filed first.
+    std::vector<std::size_t> order(windows.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return !facts[i].transientFor; });
+
+    std::vector<Launch> launched;
+    for (auto i : order) {
         // Gone before we could watch it: it will send us no DestroyNotify.
         if (!facts[i].exists)
             continue;
-        auto key = applicationKey(windows[i], facts[i]);
-        if (_registry.add(windows[i], key) && !quietly)
-            launched.emplace_back(applicationName(facts[i]), key);
+        auto arrival = arrivalOf(facts[i], seen);
+        if (!facts[i].hasClass) {
+            _classless.emplace(windows[i], arrival);
+            selectWindowEvents(_connection, windows[i], true);
+            // Its class may have come after it was read and before the
+            // server took the selection: read again, after the selection.
+            _classChanged.push_back(windows[i]);
+            continue;
+        }
+        auto key = applicationOf(windows[i], facts[i]);
+        if (_registry.place(windows[i], key, arrival))
+            launched.push_back({ applicationName(facts[i]), key });
     }
-    // Only now, with the registry complete: an observer may run the loop,
-    // and with it this watcher, before it returns.
-    if (launched.empty())
+    if (!launched.empty())
+        _announce(std::move(launched));
+}
+
+void DesktopWatcher::reviewClasses()
+{
+    auto changed = withoutRepeats(std::exchange(_classChanged, {}));
+    std::erase_if(changed, [this](xcb_window_t w) { return !_classless.contains(w); });
+    if (changed.empty())
         return;
-    const auto burst = ++_bursts;
-    for (const auto& [name, key] : launched) {
-        _burst = burst;
-        _announce(name, key);
+    auto facts = readWindowFacts(_connection, changed, FactsWanted::Grouping, false);
+    std::vector<Launch> launched;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        // Not asked about, as the server stopped answering, or gone, with
+        // its DestroyNotify on the way: looked at again next time.
+        if (!facts[i].exists) {
+            _classChanged.push_back(changed[i]);
+            continue;
+        }
+        if (!facts[i].hasClass)
+            continue;
+        auto arrival = _classless.at(changed[i]);
+        _classless.erase(changed[i]);
+        selectWindowEvents(_connection, changed[i], false);
+        auto key = applicationOf(changed[i], facts[i]);
+        if (_registry.place(changed[i], key, arrival))
+            launched.push_back({ applicationName(facts[i]), key });
     }
-    _burst = 0;
+    if (!launched.empty())
+        _announce(std::move(launched));
 }
 
 std::vector<xcb_window_t> DesktopWatcher::stackingOrder()

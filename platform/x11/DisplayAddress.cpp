@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,8 +19,6 @@ constexpr std::uint16_t familyInternet6 = 6;
 constexpr std::uint16_t familyLocal = 256;
 
 constexpr int firstTcpPort = 6000;
-// A TCP connection to a display that is up is made in well under this.
-constexpr int tcpConnectMilliseconds = 300;
 
 std::string hostName()
 {
@@ -100,19 +97,6 @@ bool tcpAddresses(DisplayAddress& display, const std::string& host, int number)
     return true;
 }
 
-bool connectWithin(int fd, const DisplayAddress::Socket& socket)
-{
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&socket.address), socket.length) == 0)
-        return true;
-    if (errno != EINPROGRESS)
-        return false;
-    pollfd ready { fd, POLLOUT, 0 };
-    if (poll(&ready, 1, tcpConnectMilliseconds) != 1)
-        return false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-}
 } // namespace
 
 std::optional<DisplayAddress> displayFromEnvironment()
@@ -136,18 +120,6 @@ std::optional<DisplayAddress> displayFromEnvironment()
     if (!reachable)
         return std::nullopt;
     return display;
-}
-
-Descriptor connectToDisplay(const DisplayAddress& display)
-{
-    for (const auto& socket : display.sockets) {
-        Descriptor fd(::socket(socket.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (!fd)
-            return fd;
-        if (connectWithin(fd.get(), socket))
-            return fd;
-    }
-    return Descriptor();
 }
 
 } // namespace platform::x11

@@ -32,8 +32,5 @@ struct DisplayAddress {
 // address or at "localhost" (what ssh forwards to).
 std::optional<DisplayAddress> displayFromEnvironment();
 
-// A close-on-exec, non-blocking socket connected to the display; an empty
-// descriptor when none of its sockets takes us.
-Descriptor connectToDisplay(const DisplayAddress& display);
 
 } // namespace platform::x11

@@ -9,7 +9,7 @@ namespace platform::x11 {
 namespace {
 struct Requests {
     xcb_void_cookie_t selection {};
-    xcb_get_property_cookie_t pid, machine, leader, wmClass, gtkApplicationId, kdeDesktopFile;
+    xcb_get_property_cookie_t pid, machine, leader, transientFor, wmClass, gtkApplicationId, kdeDesktopFile;
 };
 
 Requests sendRequests(xcb_connection_t* c, const Atoms& atoms, xcb_window_t window, FactsWanted wanted, bool watchDestruction)
@@ -24,6 +24,7 @@ Requests sendRequests(xcb_connection_t* c, const Atoms& atoms, xcb_window_t wind
     requests.pid = requestWords(c, window, atoms.netWmPid, XCB_ATOM_CARDINAL, 1);
     requests.machine = requestText(c, window, XCB_ATOM_WM_CLIENT_MACHINE);
     requests.leader = requestWords(c, window, atoms.wmClientLeader, XCB_ATOM_WINDOW, 1);
+    requests.transientFor = requestWords(c, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1);
     requests.wmClass = requestText(c, window, XCB_ATOM_WM_CLASS);
     if (wanted == FactsWanted::Identity) {
         requests.gtkApplicationId = requestText(c, window, atoms.gtkApplicationId);
@@ -39,6 +40,7 @@ WindowFacts receiveFacts(XConnection& connection, const Requests& requests, Fact
     auto pid = property(requests.pid);
     auto machine = property(requests.machine);
     auto leader = property(requests.leader);
+    auto transientFor = property(requests.transientFor);
     auto wmClass = property(requests.wmClass);
     // Its replies, come first, have told how the selection went.
     bool selected = !watchDestruction || connection.succeeded(requests.selection);
@@ -47,6 +49,8 @@ WindowFacts receiveFacts(XConnection& connection, const Requests& requests, Fact
     facts.pid = firstWordOf(pid.get(), XCB_ATOM_CARDINAL);
     facts.machine = textOf(machine.get());
     facts.leader = firstWordOf(leader.get(), XCB_ATOM_WINDOW);
+    facts.transientFor = firstWordOf(transientFor.get(), XCB_ATOM_WINDOW);
+    facts.hasClass = wmClass && wmClass->type != XCB_ATOM_NONE;
     facts.wmClass = textOf(wmClass.get());
     if (wanted == FactsWanted::Identity) {
         facts.gtkApplicationId = textOf(property(requests.gtkApplicationId).get());

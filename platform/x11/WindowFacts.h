@@ -18,6 +18,11 @@ struct WindowFacts {
     std::optional<std::uint32_t> pid;
     std::optional<std::string> machine;
     std::optional<xcb_window_t> leader;
+    // The window it is a dialog (or another transient window) of.
+    std::optional<xcb_window_t> transientFor;
+    // Whether it has a WM_CLASS at all, usable or not: many toolkits set
+    // it only after the window is listed.
+    bool hasClass = false;
     std::optional<std::string> wmClass;
     std::optional<std::string> gtkApplicationId;
     std::optional<std::string> kdeDesktopFile;
@@ -40,7 +45,8 @@ std::vector<WindowFacts> readWindowFacts(XConnection& connection, const std::vec
 
 // Which application a window belongs to: the process that owns it (its
 // _NET_WM_PID on its WM_CLIENT_MACHINE), else its client leader, else the
-// window alone.
+// window alone. (DesktopWatcher::applicationOf adds that a transient
+// window goes with the window it is transient for.)
 struct ApplicationKey {
     enum class Kind { Process, Leader, Window } kind;
     std::uint32_t id;

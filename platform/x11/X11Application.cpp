@@ -74,11 +74,11 @@ bool X11Application::activate(ActivationPrecedence precedence)
     auto session = _session.lock();
     if (!session || !session->connection->settle())
         return false;
-    // Brought forward once for a whole burst of launches.
-    const auto burst = session->watcher.burst();
-    if (burst != 0 && _activatedIn == burst)
+    // Brought forward once for launches seen together.
+    const auto round = session->round();
+    if (round != 0 && _activatedIn == round)
         return _activated;
-    _activatedIn = burst;
+    _activatedIn = round;
     _activated = bringForward(*session, precedence);
     return _activated;
 }
@@ -98,7 +98,7 @@ bool X11Application::bringForward(X11Session& session, ActivationPrecedence prec
     bool sent = true;
     if (session.watcher.hasManager()) {
         auto request = requestActivation(connection, *topmost, precedence);
-        session.followUp.activated(*topmost, precedence, request.time, request.sequence);
+        session.followUp.requested(session.announcing(), *topmost, precedence, request.time, request.sequence);
     } else
         sent = activateUnmanaged(connection, *topmost);
     connection.flush();

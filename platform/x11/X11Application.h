@@ -36,7 +36,8 @@ private:
 
     std::weak_ptr<X11Session> _session;
     std::vector<xcb_window_t> _windows;
-    // The burst of launches it was last activated in, and how that went.
+    // The round of announcements it was last activated in, and how that
+    // went.
     std::uint64_t _activatedIn = 0;
     bool _activated = false;
 };

@@ -13,22 +13,13 @@ std::unique_ptr<X11Desktop> X11Desktop::connect(AnnounceLaunch announce)
     auto display = displayFromEnvironment();
     if (!display)
         return nullptr;
-    auto socket = connectToDisplay(*display);
-    if (!socket)
-        return nullptr;
     auto cookie = cookieFor(*display);
     std::unique_ptr<X11Desktop> desktop(new X11Desktop(std::move(announce), std::move(*display), std::move(cookie)));
     auto* joining = desktop.get();
-    desktop->_probe = std::make_unique<SetupProbe>(
-        std::move(socket), desktop->_cookie, [joining](SetupProbe::Answer answer) { joining->answered(answer); });
-    if (desktop->_probe->answer() == SetupProbe::Answer::Pending)
-        RunLoop::main().runUntil([joining] { return joining->_answered; }, RunLoop::Clock::now() + setupPatience);
-    if (desktop->_session)
-        return desktop;
-    // Joined when it answers.
-    if ((desktop->_probe && desktop->_probe->answer() == SetupProbe::Answer::Pending) || desktop->_handshake)
-        return desktop;
-    return nullptr;
+    desktop->_connect = std::make_unique<DisplayConnect>(desktop->_display, [joining](Descriptor socket) { joining->greet(std::move(socket)); });
+    if (desktop->_connect->refused())
+        return nullptr;
+    return desktop;
 }
 
 X11Desktop::X11Desktop(AnnounceLaunch announce, DisplayAddress display, std::optional<std::string> cookie)
@@ -38,34 +29,48 @@ X11Desktop::X11Desktop(AnnounceLaunch announce, DisplayAddress display, std::opt
 {
 }
 
+void X11Desktop::greet(Descriptor socket)
+{
+    _connect.reset();
+    if (!socket)
+        return;
+    _probe = std::make_unique<SetupProbe>(std::move(socket), _cookie, [this](SetupProbe::Answer answer) { answered(answer); });
+    if (_probe->answer() != SetupProbe::Answer::Pending)
+        _probe.reset();
+}
+
 void X11Desktop::answered(SetupProbe::Answer answer)
 {
     _probe.reset();
-    if (answer == SetupProbe::Answer::Accepted) {
-        // The server has just let us in, so xcb's own greeting, on a fresh
-        // connection, is answered at once; and a refusal, which xcb would
-        // write to standard error, has already been heard. Only a server
-        // that stops between the two could keep xcb waiting: it does so
-        // on a thread of its own.
-        if (auto socket = connectToDisplay(_display)) {
-            _handshake = std::make_unique<XHandshake>(
-                std::move(socket), _cookie, [this](xcb_connection_t* connection) { joined(connection); });
-            if (_handshake->started())
-                return;
-            _handshake.reset();
-        }
-    }
-    _answered = true;
+    if (answer != SetupProbe::Answer::Accepted)
+        return;
+    // The server has just let us in, so xcb's own greeting, on a fresh
+    // connection, is answered at once; and a refusal, which xcb would
+    // write to standard error, has already been heard. Only a server that
+    // stops between the two could keep xcb waiting: it does so on a thread
+    // of its own.
+    _connect = std::make_unique<DisplayConnect>(_display, [this](Descriptor socket) { shakeHands(std::move(socket)); });
+    if (_connect->refused())
+        _connect.reset();
+}
+
+void X11Desktop::shakeHands(Descriptor socket)
+{
+    _connect.reset();
+    if (!socket)
+        return;
+    _handshake = std::make_unique<XHandshake>(std::move(socket), _cookie, [this](xcb_connection_t* connection) { joined(connection); });
+    if (!_handshake->started())
+        _handshake.reset();
 }
 
 void X11Desktop::joined(xcb_connection_t* connection)
 {
-    _handshake.reset();
     if (connection)
         join(connection);
-    // Only now: the wait in connect() ends with it, and would take the
-    // waits of join() with it.
-    _answered = true;
+    // Only now: whoever waits for the connection to be made would have
+    // join() find the loop finishing, and ask the server nothing.
+    _handshake.reset();
 }
 
 void X11Desktop::join(xcb_connection_t* made)
@@ -73,10 +78,8 @@ void X11Desktop::join(xcb_connection_t* made)
     auto connection = XConnection::adopt(made, _display.screen);
     if (!connection)
         return;
-    auto session = std::make_shared<X11Session>(std::move(connection),
-        [announce = _announce](const std::optional<std::string>& name, const ApplicationKey&) {
-            announce(LaunchAnnouncement { name });
-        });
+    auto session = std::make_shared<X11Session>(
+        std::move(connection), [announce = _announce](const std::optional<std::string>& name) { announce(LaunchAnnouncement { name }); });
     session->watcher.start();
     auto* watcher = &session->watcher;
     auto* followUp = &session->followUp;
@@ -103,8 +106,8 @@ std::vector<std::shared_ptr<ApplicationHandle>> X11Desktop::applicationsWithIden
         return {};
     // A thousand launches at once ask a thousand times: the first answer
     // holds for all of them.
-    const auto burst = _session->watcher.burst();
-    if (burst != 0 && _lastLookup.burst == burst && _lastLookup.identifier == identifier)
+    const auto round = _session->round();
+    if (round != 0 && _lastLookup.round == round && _lastLookup.identifier == identifier)
         return _lastLookup.found;
 
     auto windows = _session->watcher.stackingOrder();
@@ -120,7 +123,7 @@ std::vector<std::shared_ptr<ApplicationHandle>> X11Desktop::applicationsWithIden
     for (std::size_t i = 0; i < windows.size(); ++i) {
         if (!facts[i].exists)
             continue;
-        auto key = applicationKey(windows[i], facts[i]);
+        auto key = _session->watcher.applicationOf(windows[i], facts[i]);
         auto found = std::find_if(applications.begin(), applications.end(), [&](const Found& f) { return f.key == key; });
         if (found == applications.end())
             found = applications.insert(applications.end(), Found { key, {}, false });
@@ -132,7 +135,7 @@ std::vector<std::shared_ptr<ApplicationHandle>> X11Desktop::applicationsWithIden
     for (auto& application : applications)
         if (application.matches)
             matching.push_back(std::make_shared<X11Application>(_session, std::move(application.windows)));
-    _lastLookup = { burst, std::string(identifier), matching };
+    _lastLookup = { round, std::string(identifier), matching };
     return matching;
 }
 

@@ -66,8 +66,8 @@ XConnection::XConnection(xcb_connection_t* connection, xcb_window_t root)
     : _connection(connection)
     , _root(root)
 {
-    // In the loop from the start: the replies awaited before anyone
-    // listens come through it too.
+    // In the loop from the start: the events read before anyone listens
+    // are kept for the handler to come.
     _watch = RunLoop::main().watch(xcb_get_file_descriptor(_connection),
         {
             .readable = [this] { dispatch(true); },
@@ -86,8 +86,7 @@ XConnection::~XConnection()
 
 bool XConnection::settle()
 {
-    // Not while a reply is awaited: the wait still holds the connection.
-    if (_connection && _awaiting == 0 && xcb_connection_has_error(_connection)) {
+    if (_connection && xcb_connection_has_error(_connection)) {
         // A dead socket stays readable for ever: out of the loop with it.
         _watch.reset();
         _pending.clear();
@@ -113,34 +112,33 @@ XConnection::Answer XConnection::awaitAnswer(unsigned int sequence)
     Answer answer;
     if (!_connection)
         return answer;
-    // Asked again and again, and not by our run alone: a run nested in ours
-    // asks whether ours is done, and so does anyone who asks whether the
-    // loop is finishing. xcb hands a reply out once, so once it has come
-    // the answer is kept, not asked for again.
-    bool taken = false;
+    // Reads what the server has sent: replies, and events for later.
     auto take = [&] {
-        if (taken)
-            return true;
         void* reply = nullptr;
         xcb_generic_error_t* error = nullptr;
         if (xcb_poll_for_reply(_connection, sequence, &reply, &error) == 0)
             return false;
         answer.reply.reset(reply);
         answer.error.reset(error);
-        taken = true;
         return true;
     };
     answer.came = take();
     if (!answer.came && !_stalled) {
         xcb_flush(_connection);
         const auto deadline = RunLoop::Clock::now() + replyPatience;
-        ++_awaiting;
-        // Each round the loop comes back with the socket readable, take()
-        // reads what the server sent: replies, and events for later.
-        answer.came = RunLoop::main().runUntil(take, deadline);
-        --_awaiting;
-        if (!answer.came && RunLoop::Clock::now() >= deadline)
-            _stalled = true;
+        const int socket = xcb_get_file_descriptor(_connection);
+        for (;;) {
+            answer.came = take();
+            if (answer.came)
+                break;
+            auto waited = RunLoop::main().waitForReadable(socket, deadline);
+            if (waited == RunLoop::DirectWait::Readable)
+                continue;
+            answer.came = take();
+            if (!answer.came && waited == RunLoop::DirectWait::TimedOut)
+                _stalled = true;
+            break;
+        }
     }
     if (!answer.came) {
         // The reply may still come; xcb drops it then.
@@ -153,12 +151,6 @@ XConnection::Answer XConnection::awaitAnswer(unsigned int sequence)
 
 void XConnection::dispatch(bool readSocket)
 {
-    if (_awaiting > 0) {
-        // The wait reads the socket itself, and hands events on afterwards.
-        if (_connection)
-            xcb_flush(_connection);
-        return;
-    }
     if (readSocket)
         _stalled = false;
     if (!_handler) {

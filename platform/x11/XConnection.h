@@ -28,14 +28,13 @@ using XEvent = XReply<xcb_generic_event_t>;
 // have no effect and replies never come. At the next safe point (after an
 // event has been handled, before the loop sleeps, at the start of an
 // operation) its descriptor leaves the loop and it is closed for good.
-// raw() is valid from the start of an operation to its end, provided the
-// operation posts no notice meanwhile: that is where a nested loop could
-// close the connection under it.
+// raw() is valid from the start of an operation to its end: nothing runs
+// nested in an operation that could close the connection under it.
 //
-// Nothing here blocks on the server. A reply is waited for in the run loop,
-// which goes on serving everything else meanwhile, and the wait gives up
-// when the run it is nested in is done (the installer has ended, say) or
-// when the server has not answered for replyPatience.
+// A reply is waited for on the connection's socket alone, for at most
+// replyPatience: nothing else is dispatched meanwhile, events read stay
+// queued for the handler, and the wait gives up at once when the
+// installer ends or a signal comes for it, whose handlers then run.
 class XConnection {
 public:
     // How long a reply may keep us waiting. Past it the server counts as
@@ -70,7 +69,7 @@ public:
     // The reply to `cookie`, whose type `fetch` (xcb's own reply function,
     // never called) names; nothing after an X error, a lost server, or a
     // wait given up. Events that come meanwhile stay queued for the
-    // handler: nothing runs nested in a wait but the loop's other watches.
+    // handler, and nothing else runs.
     template <class Reply, class Cookie>
     XReply<Reply> wait(Cookie cookie, Reply* (*fetch)(xcb_connection_t*, Cookie, xcb_generic_error_t**))
     {
@@ -115,8 +114,6 @@ private:
     std::function<void(const xcb_generic_event_t&)> _handler;
     std::function<void()> _caughtUp;
     RunLoop::Watch _watch;
-    // Replies being waited for, nested; events are not handled meanwhile.
-    int _awaiting = 0;
     // Whether the server has let a wait run out and not been heard from
     // since.
     bool _stalled = false;

@@ -3,6 +3,7 @@
 #include "helpers/ProcFacts.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace helpers {
 
@@ -29,8 +30,15 @@ void DesktopScene::SetUp()
 
 void DesktopScene::focusBystander()
 {
-    observer.activate(bystander->window());
-    ASSERT_TRUE(observer.waitUntil([&] { return observer.activeWindow() == bystander->window(); }));
+    // openbox now and then ignores the request, and the front then stays
+    // where it was however long one waits: asked again until it holds.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool focused = false;
+    while (!focused && std::chrono::steady_clock::now() < deadline) {
+        observer.activate(bystander->window());
+        focused = observer.waitUntil([&] { return observer.activeWindow() == bystander->window(); }, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(focused);
     observer.clearActiveHistory();
 }
 

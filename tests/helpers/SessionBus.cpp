@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -20,8 +21,14 @@ SessionBus::SessionBus(const std::vector<std::string>& environment, const std::s
     std::string said;
     try {
         PipedProcess::Options options;
-        options.arguments = { "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(report[1]) };
+        // Its socket in a folder that goes with it: the configuration's
+        // /tmp would keep the socket of a daemon that was killed. Others
+        // may enter it, as they may reach a socket in /tmp.
+        ::chmod(_folder.path().c_str(), 0755);
+        options.arguments = { "--session", "--nofork", "--nopidfile", "--address=unix:dir=" + _folder.path(),
+            "--print-address=" + std::to_string(report[1]) };
         options.environment = environment;
+        options.environment.push_back(_reaper.mark());
         options.errorLog = errorLog;
         options.keepOpen = { report[1] };
         _daemon = std::make_unique<PipedProcess>("/usr/bin/dbus-daemon", options);

@@ -2,9 +2,13 @@
 
 // A D-Bus message bus of the test's own, as a desktop session has one:
 // settings services, GTK applications and the desktop shells find each
-// other there and nowhere else. Ended with the object.
+// other there and nowhere else. Ended with the object, with the services it
+// started, and its socket, in a folder of its own, with it; also when the
+// test is killed first (SessionReaper).
 
 #include "helpers/PipedProcess.h"
+#include "helpers/SessionReaper.h"
+#include "helpers/TempDir.h"
 
 #include <memory>
 #include <string>
@@ -21,6 +25,8 @@ public:
     const std::string& address() const { return _address; }
 
 private:
+    TempDir _folder { "session-bus" };
+    SessionReaper _reaper { { _folder.path() } };
     std::unique_ptr<PipedProcess> _daemon;
     std::string _address;
 };

@@ -41,7 +41,6 @@ public:
     // `relative` inside the folder.
     std::string operator/(std::string_view relative) const { return _path + "/" + std::string(relative); }
 
-private:
     // Tests lock folders on purpose; they are opened up again so that
     // nothing is left behind.
     static void removeTree(const std::filesystem::path& path)
@@ -65,6 +64,7 @@ private:
         }
     }
 
+private:
     std::string _path;
 };
 

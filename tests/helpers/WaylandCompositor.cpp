@@ -1,6 +1,7 @@
 #include "helpers/WaylandCompositor.h"
 
 #include "helpers/Files.h"
+#include "helpers/MarkedProcesses.h"
 
 #include <cerrno>
 #include <csignal>
@@ -110,7 +111,7 @@ eval_shell() {
     /usr/bin/gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
         --method org.gnome.Shell.Eval "$1" 2>/dev/null | sed -n "s/^(true, '\"\(.*\)\"')\$/\1/p"
 }
-/usr/bin/dbus-daemon --session --nofork --print-address=3 3>"$XDG_RUNTIME_DIR/system-bus" &
+/usr/bin/dbus-daemon --session --nofork --address="unix:dir=$XDG_RUNTIME_DIR" --print-address=3 3>"$XDG_RUNTIME_DIR/system-bus" &
 for i in $(seq 200); do [ -s "$XDG_RUNTIME_DIR/system-bus" ] && break; sleep 0.05; done
 export DBUS_SYSTEM_BUS_ADDRESS="$(head -n 1 "$XDG_RUNTIME_DIR/system-bus")"
 /usr/bin/gsettings set org.gnome.shell enabled-extensions "['oberlune-tests@jorvo.example', 'oberlune-tests-esm@jorvo.example']"
@@ -158,6 +159,46 @@ std::string firstLine(const Finished& finished)
 {
     return finished.output.substr(0, finished.output.find('\n'));
 }
+
+struct SessionMember {
+    pid_t pid;
+    std::string command;
+};
+
+// The processes whose session is `session`.
+std::vector<SessionMember> sessionMembers(pid_t session)
+{
+    std::vector<SessionMember> members;
+    const auto wanted = std::to_string(session);
+    DIR* processes = ::opendir("/proc");
+    if (!processes)
+        return members;
+    while (auto* entry = ::readdir(processes)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        // Read with read(2): a process that ends between the listing and
+        // the read fails it with ESRCH, which a filebuf throws for.
+        std::string text;
+        int stat = ::open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[1024];
+        for (ssize_t got; stat >= 0 && (got = ::read(stat, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(got));
+        if (stat >= 0)
+            ::close(stat);
+        auto open = text.find('(');
+        auto close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        // state ppid pgrp session
+        std::istringstream fields(text.substr(close + 1));
+        std::string state, parent, group, sessionId;
+        fields >> state >> parent >> group >> sessionId;
+        if (sessionId == wanted)
+            members.push_back({ static_cast<pid_t>(std::stol(entry->d_name)), text.substr(open + 1, close - open - 1) });
+    }
+    ::closedir(processes);
+    return members;
+}
 } // namespace
 
 std::vector<std::string> asSessionUser()
@@ -183,20 +224,26 @@ WaylandCompositor::WaylandCompositor(Kind kind, bool xwayland)
     // whole or not at all.
     auto report = "env > " + shellQuoted(environmentFile + ".part") + " && mv " + shellQuoted(environmentFile + ".part") + " " + shellQuoted(environmentFile);
 
-    std::vector<std::string> command;
+    // Each session's XWayland has a /tmp/.X11-unix of its own, in a mount
+    // namespace: there no other X server can take or remove its socket,
+    // nor it theirs, and clients outside reach it by its abstract name
+    // alone, which only one server at a time can hold, so a display number
+    // names this XWayland and no other. The folder is root's, as mutter's
+    // XWayland insists, even where a compositor run as a user made the
+    // machine's own. gnome-shell also takes
+    // a /run/systemd for a sign of a logind session it must belong to: the
+    // namespace hides it.
+    std::string mounts = "mkdir -p /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec \"$@\"";
+    if (kind == Kind::Gnome)
+        mounts = "{ [ ! -d /run/systemd ] || mount -t tmpfs tmpfs /run/systemd; } && " + mounts;
+    std::vector<std::string> command = { "/usr/bin/unshare", "--mount" };
+    if (::geteuid() != 0)
+        command.push_back("--map-current-user");
+    for (const char* part : { "--", "/bin/sh", "-c" })
+        command.push_back(part);
+    command.push_back(mounts);
+    command.push_back("sh");
     if (kind == Kind::Gnome) {
-        // gnome-shell takes a /run/systemd for a sign of a logind session
-        // it must belong to, and starts its XWayland where only root may
-        // write: a mount namespace hides the one and gives it the other.
-        auto mounts = "{ [ ! -d /run/systemd ] || mount -t tmpfs tmpfs /run/systemd; } && mkdir -p /tmp/.X11-unix &&"
-                      " mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec \"$@\"";
-        command = { "/usr/bin/unshare", "--mount" };
-        if (::geteuid() != 0)
-            command.push_back("--map-current-user");
-        for (const char* part : { "--", "/bin/sh", "-c" })
-            command.push_back(part);
-        command.push_back(mounts);
-        command.push_back("sh");
         for (const auto& eval : evalExtensions) {
             auto extension = home + "/.local/share/gnome-shell/extensions/" + eval.uuid;
             makeFolders(extension);
@@ -211,7 +258,11 @@ WaylandCompositor::WaylandCompositor(Kind kind, bool xwayland)
     for (const auto& part : asSessionUser())
         command.push_back(part);
     // A session of its own, so that one signal to its group ends it all.
-    for (const char* part : { "/usr/bin/setsid", "/usr/bin/dbus-run-session", "--" })
+    // Its bus listens in the session's runtime folder, which goes with it,
+    // rather than in /tmp, where a killed daemon leaves its socket.
+    auto busDaemon = _scratch / "dbus-daemon";
+    writeFile(busDaemon, "#!/bin/sh\nexec /usr/bin/dbus-daemon --address=\"unix:dir=$XDG_RUNTIME_DIR\" \"$@\"\n", 0755);
+    for (const auto& part : { std::string("/usr/bin/setsid"), std::string("/usr/bin/dbus-run-session"), "--dbus-daemon=" + busDaemon, std::string("--") })
         command.push_back(part);
     if (kind == Kind::Sway) {
         auto config = _scratch / "sway.config";
@@ -255,7 +306,7 @@ WaylandCompositor::WaylandCompositor(Kind kind, bool xwayland)
     PipedProcess::Options options;
     options.arguments.assign(command.begin() + 1, command.end());
     options.environment = { "HOME=" + home, "XDG_RUNTIME_DIR=" + _runtime, "WLR_BACKENDS=headless", "WLR_RENDERER=pixman",
-        "WLR_LIBINPUT_NO_DEVICES=1", "KWIN_COMPOSE=Q" };
+        "WLR_LIBINPUT_NO_DEVICES=1", "KWIN_COMPOSE=Q", _reaper.mark() };
     options.unset = { "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "SWAYSOCK", "I3SOCK" };
     options.errorLog = _scratch / "compositor.log";
     _compositor = std::make_unique<PipedProcess>(command.front(), options);
@@ -274,6 +325,7 @@ void WaylandCompositor::waitForEnvironment(const std::string& file)
     }
     if (_kind == Kind::Gnome && !_session["XAUTHORITY"].empty())
         _environment.push_back("XAUTHORITY=" + _session["XAUTHORITY"]);
+    _environment.push_back(_reaper.mark());
     for (const char* name : { "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME" }) {
         auto found = _session.find(name);
         // KWin runs no XWayland unless asked: its clients get no DISPLAY.
@@ -294,6 +346,10 @@ void WaylandCompositor::kill()
 {
     if (!_compositor || !_compositor->started())
         return;
+    std::vector<pid_t> members;
+    for (const auto& member : sessionMembers(_compositor->pid()))
+        members.push_back(member.pid);
+    _reaper.endingThemselves(members);
     ::kill(-_compositor->pid(), SIGKILL);
     _compositor->waitFor(std::chrono::seconds(10));
     // The bus daemon and XWayland are not our children: wait until the
@@ -302,6 +358,7 @@ void WaylandCompositor::kill()
         ::kill(-_compositor->pid(), SIGKILL);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    removeXLocksOf(members);
     _compositor.reset();
 }
 
@@ -594,37 +651,10 @@ bool WaylandCompositor::startedXWayland() const
     if (!_compositor)
         return false;
     // Everything the compositor started is in its session.
-    const auto session = std::to_string(_compositor->pid());
-    DIR* processes = ::opendir("/proc");
-    if (!processes)
-        return false;
-    bool found = false;
-    while (auto* entry = ::readdir(processes)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        // Read with read(2): a process that ends between the listing and
-        // the read fails it with ESRCH, which a filebuf throws for.
-        std::string text;
-        int stat = ::open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        char buffer[1024];
-        for (ssize_t got; stat >= 0 && (got = ::read(stat, buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<std::size_t>(got));
-        if (stat >= 0)
-            ::close(stat);
-        auto open = text.find('(');
-        auto close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        auto command = text.substr(open + 1, close - open - 1);
-        // state ppid pgrp session
-        std::istringstream fields(text.substr(close + 1));
-        std::string state, parent, group, sessionId;
-        fields >> state >> parent >> group >> sessionId;
-        if (command == "Xwayland" && sessionId == session)
-            found = true;
-    }
-    ::closedir(processes);
-    return found;
+    for (const auto& member : sessionMembers(_compositor->pid()))
+        if (member.command == "Xwayland")
+            return true;
+    return false;
 }
 
 } // namespace helpers

@@ -5,9 +5,12 @@
 // its own. When the tests run as root it runs as an unprivileged user made for
 // them (sway refuses root), and so do the programs started in it. The
 // constructor returns once clients can connect; failures to set up throw.
-// The whole session, XWayland included, is killed when the object goes.
+// The whole session, XWayland included, is killed when the object goes, and
+// so are the programs started with its environment(); also when the test is
+// killed first (SessionReaper).
 
 #include "helpers/PipedProcess.h"
+#include "helpers/SessionReaper.h"
 #include "helpers/TempDir.h"
 
 #include <chrono>
@@ -50,7 +53,8 @@ public:
     // NAME=value lines that make a program a client of this session:
     // WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DISPLAY (its on-demand XWayland;
     // GNOME Shell's, with its XAUTHORITY, runs from the start),
-    // DBUS_SESSION_BUS_ADDRESS and HOME.
+    // DBUS_SESSION_BUS_ADDRESS and HOME, and the session's mark, by which
+    // the program is ended with the session.
     const std::vector<std::string>& environment() const { return _environment; }
     // The compositor's socket, a full path.
     std::string socket() const;
@@ -103,6 +107,11 @@ public:
     // a line each, less the mark.
     std::vector<std::string> kwinScriptLines(const std::string& mark) const;
 
+    // KWin only: runs a script of the caller's own (MARK and `six` as for
+    // startKWinScript) and returns the line it printed with
+    // print(MARK + ...), less the mark; it is unloaded again at once.
+    std::optional<std::string> runKWinScript(const std::string& body) const;
+
     // KWin only: how many scripts it holds loaded, ours included.
     std::optional<int> loadedKWinScripts() const;
 
@@ -111,9 +120,6 @@ public:
 
 private:
     void waitForEnvironment(const std::string& file);
-    // Runs a KWin script of the test's own and returns the line it printed
-    // with print(MARK + ...), less the mark.
-    std::optional<std::string> runKWinScript(const std::string& body) const;
     // Writes, loads and starts a script; unloads it again unless `keep`.
     // Its mark.
     std::optional<std::string> loadKWinScript(const std::string& body, bool keep) const;
@@ -122,6 +128,7 @@ private:
 
     Kind _kind;
     TempDir _scratch { "wayland-session" };
+    SessionReaper _reaper { { _scratch.path() } };
     std::string _runtime;
     std::vector<std::string> _environment;
     std::map<std::string, std::string> _session;

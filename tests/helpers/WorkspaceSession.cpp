@@ -51,6 +51,9 @@ WorkspaceSession::WorkspaceSession(const std::string& display)
     _workspace = &platform::Workspace::sharedWorkspace();
     _center = &_workspace->notificationCenter();
     _center->addObserver(this, &WorkspaceSession::note, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
+    // The connection is made in the loop: what the tests look at is the
+    // desktop as the launcher sees it once it is there.
+    runMainLoopUntil([this] { return !_workspace->desktop().connecting(); });
 }
 
 WorkspaceSession::~WorkspaceSession()

@@ -27,7 +27,8 @@ struct LaunchNotice {
 class WorkspaceSession {
 public:
     // Points DISPLAY at `display` (unset when empty) and subscribes to the
-    // launch notices, which connects.
+    // launch notices, which connects; returns once the connection is made
+    // or has failed, running the loop meanwhile.
     explicit WorkspaceSession(const std::string& display);
     ~WorkspaceSession();
     WorkspaceSession(const WorkspaceSession&) = delete;

@@ -40,6 +40,28 @@ std::string readDisplayName(int fd)
     return name;
 }
 
+// Xvfb in a mount namespace with a /tmp/.X11-unix of its own, where no
+// other X server can take or remove its socket, nor it theirs: picking its
+// display number (-displayfd), Xvfb removes whatever socket it finds at
+// each number it tries. Clients reach it by its abstract name alone, which
+// only one server at a time can hold, so its number names it and no other.
+// Without root it needs a user namespace, and goes without where the
+// system allows none.
+std::vector<std::string> privateSocketsCommand()
+{
+    static const bool possible = ::geteuid() == 0
+        || exitedWith(runToEnd("/usr/bin/unshare", { .arguments = { "--mount", "--map-current-user", "/bin/true" } }).status, 0);
+    if (!possible)
+        return {};
+    std::vector<std::string> command = { "/usr/bin/unshare", "--mount" };
+    if (::geteuid() != 0)
+        command.push_back("--map-current-user");
+    for (const char* part : { "--", "/bin/sh", "-c",
+             "mkdir -p /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix && exec \"$@\"", "sh" })
+        command.push_back(part);
+    return command;
+}
+
 // A window mapped while a manager starts may never be managed: only one
 // that really shows up in its list, and takes the focus when asked to, as
 // a pager asks, proves it ready. A probe that does not is dropped for a new
@@ -160,16 +182,20 @@ void XServer::startServer(const std::string& cookie)
         throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
     try {
         PipedProcess::Options options;
-        options.arguments = { "-displayfd", std::to_string(report[1]), "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24" };
+        auto command = privateSocketsCommand();
+        command.push_back("/usr/bin/Xvfb");
+        command.insert(command.end(), { "-displayfd", std::to_string(report[1]), "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24" });
         if (!cookie.empty()) {
             // The server takes every cookie in its file, whatever the entry
             // says of host and display.
             writeFile(_scratch / "server.Xauthority", xauthorityEntry(xauthority::wild, "", "", cookie));
-            options.arguments.insert(options.arguments.end(), { "-auth", _scratch / "server.Xauthority" });
+            command.insert(command.end(), { "-auth", _scratch / "server.Xauthority" });
         }
+        options.arguments.assign(command.begin() + 1, command.end());
+        options.environment = { _reaper.mark() };
         options.errorLog = _scratch / "Xvfb.log";
         options.keepOpen = { report[1] };
-        _server = std::make_unique<PipedProcess>("/usr/bin/Xvfb", options);
+        _server = std::make_unique<PipedProcess>(command.front(), options);
         ::close(report[1]);
         report[1] = -1;
         _display = readDisplayName(report[0]);
@@ -196,7 +222,7 @@ XServer::~XServer()
 
 std::vector<std::string> XServer::sessionVariables() const
 {
-    std::vector<std::string> variables = { displayVariable() };
+    std::vector<std::string> variables = { displayVariable(), _reaper.mark() };
     if (_sessionBus)
         variables.push_back("DBUS_SESSION_BUS_ADDRESS=" + _sessionBus->address());
     return variables;
@@ -228,11 +254,14 @@ std::vector<std::string> XServer::managerEnvironment() const
 void XServer::startManager(const ManagerRecipe& recipe)
 {
     _recipe = &recipe;
-    _sessionBus = std::make_unique<SessionBus>(std::vector<std::string> { displayVariable() }, _scratch / "session-bus.log");
+    // What it starts for the manager, kwin_x11's helpers say, gets the
+    // manager's own folders too: without a runtime folder, Qt makes one in
+    // /tmp, which nothing removes.
+    _sessionBus = std::make_unique<SessionBus>(managerEnvironment(), _scratch / "session-bus.log");
     // A bus that answers, where the machine may have none: on it logind is
     // simply absent, which gnome-shell takes in its stride.
     if (recipe.wantsSystemBus)
-        _systemBus = std::make_unique<SessionBus>(std::vector<std::string> {}, _scratch / "system-bus.log");
+        _systemBus = std::make_unique<SessionBus>(std::vector<std::string> { _reaper.mark() }, _scratch / "system-bus.log");
     auto environment = managerEnvironment();
     for (const auto& [relative, contents] : recipe.configFiles) {
         auto path = _scratch / ("config/" + relative);
@@ -270,7 +299,7 @@ void XServer::restartManager()
         throw std::runtime_error("no manager to restart");
     PipedProcess::Options options;
     options.arguments = { "--restart" };
-    options.environment = { displayVariable() };
+    options.environment = { displayVariable(), _reaper.mark() };
     options.errorLog = _scratch / "openbox-restart.log";
     PipedProcess restart("/usr/bin/openbox", options);
     if (!restart.waitFor(settingUp))

@@ -5,10 +5,13 @@
 // session bus of its own. The constructor returns once the manager really
 // manages windows and gives them the focus, with the pointer parked in the
 // bottom right corner, away from the windows; failures to set up throw.
-// Everything is killed and reaped when the object goes.
+// Everything is killed and reaped when the object goes, the clients started
+// with sessionVariables() too, and also when the test is killed first
+// (SessionReaper).
 
 #include "helpers/PipedProcess.h"
 #include "helpers/SessionBus.h"
+#include "helpers/SessionReaper.h"
 #include "helpers/TempDir.h"
 #include "helpers/WindowManagers.h"
 
@@ -37,7 +40,8 @@ public:
     std::string number() const { return _display.substr(1); }
     std::string displayVariable() const { return "DISPLAY=" + _display; }
     bool managed() const { return _manager != nullptr; }
-    // DISPLAY and the session bus, for the clients of this desktop.
+    // DISPLAY, the session bus and the session's mark, for the clients of
+    // this desktop.
     std::vector<std::string> sessionVariables() const;
     // Which manager runs; nothing without one.
     const ManagerRecipe* recipe() const { return _recipe; }
@@ -60,6 +64,7 @@ private:
     std::vector<std::string> managerEnvironment() const;
 
     TempDir _scratch;
+    SessionReaper _reaper { { _scratch.path() } };
     std::string _display;
     std::unique_ptr<PipedProcess> _server;
     std::unique_ptr<SessionBus> _sessionBus;

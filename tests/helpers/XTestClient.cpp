@@ -68,6 +68,11 @@ void XTestClient::iconify(std::size_t index)
     _process.writeLine("iconify " + std::to_string(index));
 }
 
+void XTestClient::setClass(std::size_t index, const std::string& wmClass)
+{
+    _process.writeLine("class " + std::to_string(index) + " " + wmClass);
+}
+
 void XTestClient::flash(std::size_t count)
 {
     _process.writeLine("flash " + std::to_string(count));

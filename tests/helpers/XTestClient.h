@@ -29,6 +29,8 @@ public:
     xcb_window_t open();
     void close(std::size_t index);
     void iconify(std::size_t index);
+    // Sets WM_CLASS of window `index` (escaped as for --class).
+    void setClass(std::size_t index, const std::string& wmClass);
     // Maps `count` windows that are destroyed at once.
     void flash(std::size_t count);
     // Commands that take a while; each returns once the client is through,

@@ -176,10 +176,10 @@ public:
     }
 
     // Reads `condition` after every change of a root property (and on the
-    // way in); the time it first held, or nothing after `limit`.
-    std::optional<Clock::time_point> waitUntil(const std::function<bool()>& condition)
+    // way in); the time it first held, or nothing after `within`.
+    std::optional<Clock::time_point> waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds within = limit)
     {
-        auto deadline = Clock::now() + limit;
+        auto deadline = Clock::now() + within;
         for (;;) {
             if (condition())
                 return Clock::now();
@@ -238,6 +238,19 @@ public:
         xcb_send_event(_c, 0, _screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
             reinterpret_cast<const char*>(&message));
         xcb_flush(_c);
+    }
+
+    // openbox now and then ignores the request, and the front then stays
+    // where it was however long one waits: asked again until it holds.
+    bool giveFocus(xcb_window_t window)
+    {
+        auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            activate(window);
+            if (waitUntil([&] { return active() == window; }, std::chrono::milliseconds(500)))
+                return true;
+        }
+        return false;
     }
 
 private:
@@ -312,8 +325,7 @@ int run(const std::string& launcherPath, int count, int holdMs, const std::strin
     std::vector<xcb_window_t> seen = { quillmere, bystander };
     std::unique_ptr<helpers::PipedProcess> launcher;
     for (int round = 0; round < count; ++round) {
-        desktop.activate(bystander);
-        if (!desktop.waitUntil([&] { return desktop.active() == bystander; }))
+        if (!desktop.giveFocus(bystander))
             fail("the bystander did not get the focus");
         if (round == 0) {
             launcher = startLauncher(medium / "Launcher");

@@ -5,6 +5,8 @@
 //   open          another window like the first
 //   close N       destroys window N (counted from 0 in opening order)
 //   iconify N     asks the window manager to minimise window N
+//   class N TEXT  sets WM_CLASS of window N to TEXT (escaped as --class),
+//                 as toolkits that name a window after showing it do
 //   flash N       maps N more windows and destroys each at once
 //   move N        moves window 0 N times, each move seen through by the
 //                 server (and by the manager, which moves its frame)
@@ -257,6 +259,17 @@ public:
         done();
     }
 
+    // "N TEXT"
+    void setClass(const std::string& arguments)
+    {
+        auto space = arguments.find(' ');
+        auto index = std::stoul(arguments.substr(0, space));
+        if (index >= _windows.size() || space == std::string::npos)
+            return;
+        setText(_windows[index], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, unescape(arguments.substr(space + 1)));
+        sync();
+    }
+
     void iconify(std::size_t index)
     {
         if (index >= _windows.size())
@@ -316,6 +329,8 @@ private:
             close(std::stoul(line.substr(6)));
         else if (line.rfind("iconify ", 0) == 0)
             iconify(std::stoul(line.substr(8)));
+        else if (line.rfind("class ", 0) == 0)
+            setClass(line.substr(6));
         else if (line.rfind("flash ", 0) == 0)
             flash(std::stoul(line.substr(6)));
         else if (line.rfind("move ", 0) == 0)
@@ -337,12 +352,15 @@ private:
         return result;
     }
 
-    // Large values go in pieces: a single request has a size limit.
+    // Large values go in pieces: a single request has a size limit. One
+    // that fits goes in one request, as toolkits set it, so that no client
+    // ever reads it half set.
     void setText(xcb_window_t window, xcb_atom_t property, xcb_atom_t type, const std::string& bytes)
     {
         constexpr std::size_t piece = 1 << 16;
-        xcb_change_property(_c, XCB_PROP_MODE_REPLACE, window, property, type, 8, 0, nullptr);
-        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        auto first = static_cast<std::uint32_t>(std::min(piece, bytes.size()));
+        xcb_change_property(_c, XCB_PROP_MODE_REPLACE, window, property, type, 8, first, bytes.data());
+        for (std::size_t at = first; at < bytes.size(); at += piece) {
             auto length = static_cast<std::uint32_t>(std::min(piece, bytes.size() - at));
             xcb_change_property(_c, XCB_PROP_MODE_APPEND, window, property, type, 8, length, bytes.data() + at);
         }

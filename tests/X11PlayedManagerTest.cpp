@@ -1,0 +1,149 @@
+// The workspace under a window manager that the test plays itself on a
+// server without one: it sets the root's EWMH properties as the scene
+// needs, in the order it needs, and hears the requests clients send it.
+// Real managers are tested elsewhere; these are what no real manager does
+// on cue: a stacking list left empty, and the active window changed just
+// before the launcher's request is handled.
+
+#include "helpers/RootMessages.h"
+#include "helpers/WorkspaceSession.h"
+#include "helpers/XObserver.h"
+#include "helpers/XServer.h"
+#include "helpers/XTestClient.h"
+
+#include "platform/NotificationCenter.h"
+#include "platform/RunningApplication.h"
+#include "platform/Workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+using namespace std::chrono_literals;
+using helpers::classArgument;
+using helpers::RootMessages;
+using helpers::runMainLoopUntil;
+using helpers::WorkspaceSession;
+using helpers::XObserver;
+using helpers::XServer;
+using helpers::XTestClient;
+using platform::RunningApplication;
+
+namespace {
+
+constexpr const char* quillmere = "com.jorvo.Quillmere";
+
+// Does what the launcher's controller does on each notice, after `first`.
+// Counted once done: a run that this ends finishes, and the backend asks a
+// finishing run's server nothing more.
+struct Controller {
+    std::function<void()> first;
+    int launches = 0;
+    void noteLaunch(const platform::Notification&)
+    {
+        if (first)
+            first();
+        auto found = RunningApplication::runningApplicationsWithBundleIdentifier(quillmere);
+        if (found.count() > 0)
+            found.objectAtIndex(0).activateWithOptions(platform::ApplicationActivateIgnoringOtherApps);
+        ++launches;
+    }
+};
+
+class X11PlayedManager : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The manager names a window that names itself.
+        auto check = xcb_generate_id(manager.raw());
+        xcb_create_window(manager.raw(), XCB_COPY_FROM_PARENT, check, manager.root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+            XCB_COPY_FROM_PARENT, 0, nullptr);
+        setWindows(check, "_NET_SUPPORTING_WM_CHECK", { check });
+        setWindows(manager.root(), "_NET_SUPPORTING_WM_CHECK", { check });
+        sync();
+    }
+
+    void setWindows(xcb_window_t window, const char* property, const std::vector<xcb_window_t>& windows)
+    {
+        xcb_change_property(manager.raw(), XCB_PROP_MODE_REPLACE, window, manager.atom(property), XCB_ATOM_WINDOW, 32,
+            static_cast<std::uint32_t>(windows.size()), windows.data());
+    }
+    // Lists `clients`; in the stacking list too unless it is to stay empty.
+    void list(const std::vector<xcb_window_t>& clients, bool stacking = true)
+    {
+        setWindows(manager.root(), "_NET_CLIENT_LIST_STACKING", stacking ? clients : std::vector<xcb_window_t> {});
+        setWindows(manager.root(), "_NET_CLIENT_LIST", clients);
+        sync();
+    }
+    void setActive(xcb_window_t window)
+    {
+        setWindows(manager.root(), "_NET_ACTIVE_WINDOW", { window });
+        sync();
+    }
+    // Once it returns, the server has done all the manager asked.
+    void sync() { std::free(xcb_get_input_focus_reply(manager.raw(), xcb_get_input_focus(manager.raw()), nullptr)); }
+
+    std::vector<helpers::RootMessage> activations() { return messages.take(messages.atom("_NET_ACTIVE_WINDOW")); }
+
+    XServer server { XServer::Manager::None };
+    XObserver manager { server.display() };
+    RootMessages messages { server.display() };
+};
+
+// The stacking list tells only which windows are clients: a manager that
+// leaves it empty has them all the same in its client list.
+TEST_F(X11PlayedManager, BringsQuillmereForwardWhenTheStackingListIsEmpty)
+{
+    XTestClient quill(server, { "--gtk-id", quillmere });
+    XTestClient other(server, { "--class", classArgument("other", "Other") });
+    list({ quill.window(), other.window() }, false);
+    WorkspaceSession session(server.display());
+
+    auto found = RunningApplication::runningApplicationsWithBundleIdentifier(quillmere);
+    ASSERT_EQ(found.count(), 1u);
+    ASSERT_TRUE(found.objectAtIndex(0).activateWithOptions(platform::ApplicationActivateIgnoringOtherApps));
+    auto sent = activations();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].window, quill.window());
+}
+
+// The installer's window takes the front just before the launcher's
+// request, and the launcher reads of it only after sending the request:
+// that change is not the manager's answer to it, and must leave the
+// follow-up for the change that is.
+TEST_F(X11PlayedManager, FollowsUpTheChangeAfterTheRequestNotOneBefore)
+{
+    XTestClient quill(server, { "--gtk-id", quillmere });
+    list({ quill.window() });
+    WorkspaceSession session(server.display());
+    std::unique_ptr<XTestClient> installer;
+    Controller controller { [&] { setActive(installer->window()); } };
+    session.workspace().notificationCenter().addObserver(
+        &controller, &Controller::noteLaunch, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
+
+    installer = std::make_unique<XTestClient>(server, std::vector<std::string> { "--class", classArgument("oberlune", "Oberlune") });
+    list({ quill.window(), installer->window() });
+    ASSERT_TRUE(runMainLoopUntil([&] { return controller.launches > 0; }));
+    // Long enough for the launcher to read and handle the change; well
+    // within the second the follow-up waits.
+    runMainLoopUntil([] { return false; }, 200ms);
+    auto sent = activations();
+    ASSERT_EQ(sent.size(), 1u) << "the change from before the request was taken for the manager's answer";
+    EXPECT_EQ(sent[0].window, quill.window());
+
+    // Now the manager gives the installer's window the front.
+    setActive(installer->window());
+    std::vector<helpers::RootMessage> again;
+    EXPECT_TRUE(runMainLoopUntil([&] {
+        auto more = activations();
+        again.insert(again.end(), more.begin(), more.end());
+        return !again.empty();
+    }, 5s)) << "Quillmere was not asked back";
+    if (!again.empty()) {
+        EXPECT_EQ(again[0].window, quill.window());
+    }
+    session.workspace().notificationCenter().removeObserver(&controller, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
+}
+
+} // namespace
