@@ -118,10 +118,12 @@ protected:
     std::unique_ptr<PipedProcess> bystander;
 };
 
-TEST_F(GnomeLauncher, AsksQuillmereForwardOnEveryLaunchAndTheShellKeepsItsFront)
+// Every launch asks it again (DesktopSuiteTest.cpp); what GNOME makes of
+// the request is told here.
+TEST_F(GnomeLauncher, AsksQuillmereForwardAndTheShellKeepsItsFront)
 {
     startQuillmere();
-    medium.addInstaller("Vendor/Oberlune.app", windowCommand("Oberlune") + "\nexec " + windowCommand("Oberlune"));
+    medium.addInstaller("Vendor/Oberlune.app", "exec " + windowCommand("Oberlune"));
     auto launcher = startLauncher();
     // The application registers for accessibility as its window maps,
     // a moment before the shell gives that window the focus, which the
@@ -135,13 +137,6 @@ TEST_F(GnomeLauncher, AsksQuillmereForwardOnEveryLaunchAndTheShellKeepsItsFront)
                   + "\").length"),
         "1")
         << "Quillmere opened no other window";
-
-    launcher->writeLine("exit");
-    EXPECT_TRUE(quillmereAsked()) << "the second Oberlune, once the first had closed";
-
-    // No timers, no polling: once the desktop is still, so is the launcher.
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(helpers::idleForASecond(launcher->pid()));
 
     launcher->writeLine("exit");
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
@@ -160,25 +155,6 @@ TEST_F(GnomeLauncher, BringsAnX11QuillmereAheadOfTheActiveWindow)
     auto launcher = startLauncher();
     ASSERT_TRUE(quillmereAsked());
     EXPECT_TRUE(shell.waitUntilActive(quillmereId));
-    launcher->writeLine("exit");
-    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
-}
-
-TEST_F(GnomeLauncher, ActsOnOberluneOnly)
-{
-    startQuillmere();
-    const std::vector<std::string> decoys { "Oberlune Setup", "oberlune", "com.jorvo.Oberlune" };
-    std::string script;
-    for (const auto& decoy : decoys)
-        script += windowCommand(decoy) + "\n";
-    medium.addInstaller("Vendor/Oberlune.app", script + "exec " + windowCommand("Oberlune"));
-    auto launcher = startLauncher();
-    for (const auto& decoy : decoys) {
-        ASSERT_TRUE(shell.waitUntilActive(decoy)) << decoy;
-        EXPECT_TRUE(quillmereLeftAlone()) << decoy;
-        launcher->writeLine("exit");
-    }
-    EXPECT_TRUE(quillmereAsked()) << "the launcher was listening all along";
     launcher->writeLine("exit");
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
 }
@@ -288,18 +264,6 @@ TEST_F(GnomeLauncher, OutlastsAFloodOfRegistrationsOnASmallStack)
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0)) << "the installer was watched to its end";
 }
 
-TEST_F(GnomeLauncher, EndsWithItsInstallerWhileQuillmereIsNotRunning)
-{
-    bystander = showWindow(bystanderId);
-    medium.addInstaller("Vendor/Oberlune.app", "exec " + windowCommand("Oberlune"));
-    auto launcher = startLauncher();
-    ASSERT_TRUE(shell.waitUntilActive("Oberlune"));
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(shell.activeAppId(), "Oberlune");
-    launcher->writeLine("exit");
-    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
-}
-
 // The session bus starts a service that a call names and nobody owns. The
 // launcher must start none: neither an accessibility bus where the
 // session runs none (its launcher is D-Bus activatable), nor a Quillmere
@@ -353,31 +317,6 @@ TEST_F(GnomeLauncher, StartsNoQuillmereThatIsNotRunning)
 
     askSessionBus({ "start", quillmereId });
     EXPECT_TRUE(helpers::waitForFile(started)) << "Quillmere could not be started by its name";
-}
-
-TEST_F(GnomeLauncher, CarriesOnWhenTheShellGoesWhileTheInstallerRuns)
-{
-    medium.addInstaller("Vendor/Oberlune.app", startedThenWaits);
-    auto launcher = startLauncher();
-    ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
-
-    shell.kill();
-    EXPECT_TRUE(helpers::idleForASecond(launcher->pid())) << "the dead connections must not keep it busy";
-    EXPECT_TRUE(launcher->isRunning());
-
-    launcher->writeLine("done");
-    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
-}
-
-TEST_F(GnomeLauncher, GivesTheInstallerNoDescriptorOfItsOwn)
-{
-    medium.addInstallerProgram("Oberlune.app", "report_fds");
-    auto report = medium.mark("report");
-    auto launcher = startLauncher({ "REPORT_TO=" + report });
-    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
-    auto lines = helpers::readFile(report);
-    EXPECT_EQ(lines.find("socket:"), std::string::npos) << lines;
-    EXPECT_EQ(lines.find("eventpoll"), std::string::npos) << lines;
 }
 
 } // namespace

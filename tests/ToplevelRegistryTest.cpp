@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+using platform::desktop::Arrival;
+using platform::wayland::Toplevel;
 using platform::wayland::ToplevelRegistry;
 
 namespace {
 
 struct Step {
-    ToplevelRegistry::Toplevel toplevel;
+    Toplevel toplevel;
     // Placed under this app_id, or forgotten when none.
     std::optional<std::string> appId;
     bool launch = false;
@@ -36,7 +38,7 @@ TEST_P(ToplevelLaunches, AreFirstToplevelsOfAnAppId)
     int index = 0;
     for (const auto& step : GetParam().steps) {
         if (step.appId)
-            EXPECT_EQ(registry.place(step.toplevel, *step.appId), step.launch) << "step " << index;
+            EXPECT_EQ(registry.place(step.toplevel, *step.appId, Arrival::Opened), step.launch) << "step " << index;
         else
             registry.forget(step.toplevel);
         ++index;

@@ -44,17 +44,6 @@ protected:
     }
 };
 
-TEST_F(X11Launcher, BringsQuillmereToTheFrontWhileTheInstallerRuns)
-{
-    medium.addInstaller("Vendor/Oberlune.app", "exec " + clientCommand(oberlune));
-    auto launcher = startLauncher();
-    ASSERT_TRUE(quillmereActive());
-    EXPECT_TRUE(launcher->isRunning());
-
-    launcher->writeLine("exit");
-    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
-}
-
 struct DecoyCase {
     const char* name;
     std::vector<std::string> arguments;
@@ -80,9 +69,9 @@ TEST_P(X11LauncherDecoys, ActsOnOberluneOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, X11LauncherDecoys,
-    testing::Values(DecoyCase { "OtherName", { "--class", classArgument("oberlune", "Oberlune Setup") } },
-        DecoyCase { "OtherCase", { "--class", classArgument("oberlune", "oberlune") } },
-        DecoyCase { "NameAsInstanceOnly", { "--class", "Oberlune" } },
+    // Other names and cases are the shared suite's (DesktopSuiteTest.cpp);
+    // these are what WM_CLASS alone can get wrong.
+    testing::Values(DecoyCase { "NameAsInstanceOnly", { "--class", "Oberlune" } },
         DecoyCase { "NoWmClass", { "--no-class" } }),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -277,40 +266,6 @@ INSTANTIATE_TEST_SUITE_P(Toolkits, X11LauncherRealInstallers,
         RealInstallerCase { "Gtk4Application", "/usr/bin/python3 '" SUPPORT_DIR "/gtk4_window.py' Oberlune &\nread line\nkill $!\n", 1 }),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(X11Launcher, DoesNothingWhileQuillmereIsNotRunning)
-{
-    auto gone = quill->window();
-    quill->exit();
-    ASSERT_TRUE(observer.waitUntil([&] {
-        auto list = observer.clientList();
-        return std::find(list.begin(), list.end(), gone) == list.end();
-    }));
-    medium.addInstaller("Vendor/Oberlune.app", "exec " + clientCommand(oberlune));
-    auto launcher = startLauncher();
-    ASSERT_TRUE(installerWindowActive());
-    auto installer = observer.activeWindow();
-    observer.watchFor(1s);
-    EXPECT_EQ(observer.activeWindow(), installer);
-    EXPECT_TRUE(launcher->isRunning());
-
-    launcher->writeLine("exit");
-    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
-}
-
-TEST_F(X11Launcher, ActsOnEveryLaunch)
-{
-    medium.addInstaller("Vendor/Oberlune.app", clientCommand(oberlune) + "\nexec " + clientCommand(oberlune));
-    auto launcher = startLauncher();
-    ASSERT_TRUE(quillmereActive());
-
-    focusBystander();
-    launcher->writeLine("exit");
-    EXPECT_TRUE(quillmereActive()) << "the second Oberlune brings Quillmere back";
-
-    launcher->writeLine("exit");
-    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
-}
-
 TEST_F(X11Launcher, ActsWhileIdleAfterFindingNoInstaller)
 {
     auto launcher = startLauncher();
@@ -363,20 +318,6 @@ TEST_F(X11Launcher, SleepsWhileANamedWindowChangesItsProperties)
     observer.watchFor(300ms);
     // Woken for each change it was hundreds of times.
     EXPECT_LT(contextSwitches(launcher->pid()) - before, 20);
-}
-
-TEST_F(X11Launcher, CarriesOnWhenTheServerGoesWhileTheInstallerRuns)
-{
-    medium.addInstaller("Vendor/Oberlune.app", "touch \"$TRACE/started\"\nread line\n");
-    auto launcher = startLauncher();
-    ASSERT_TRUE(helpers::waitForFile(medium.mark("started")));
-
-    server.kill();
-    EXPECT_TRUE(helpers::idleForASecond(launcher->pid())) << "the dead connection must not keep it busy";
-    EXPECT_TRUE(launcher->isRunning());
-
-    launcher->writeLine("done");
-    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 #include "platform/wayland/ForeignToplevels.h"
 
+#include "platform/posix/RunLoop.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
-#include <algorithm>
-#include <utility>
 #include <cstring>
+#include <utility>
 #include <wayland-client.h>
 
 namespace platform::wayland {
@@ -31,6 +31,7 @@ bool holdsState(const wl_array& states, std::uint32_t wanted)
 
 ForeignToplevels::ForeignToplevels(Announce announce)
     : _announce(std::move(announce))
+    , _announcing(std::make_shared<ForeignToplevels*>(this))
 {
 }
 
@@ -117,19 +118,36 @@ void ForeignToplevels::changesDone(void* data, zwlr_foreign_toplevel_handle_v1*)
 
 void ForeignToplevels::commit(Handle& handle)
 {
-    if (handle.nextActivated && !handle.activated)
-        handle.activatedAt = ++_activations;
+    bool becameActive = handle.nextActivated && !handle.activated;
     handle.activated = handle.nextActivated;
     handle.minimized = handle.nextMinimized;
-    if (handle.nextAppId == handle.appId)
-        return;
-    handle.appId = handle.nextAppId;
-    if (!handle.appId) {
-        _registry.forget(handle.id);
-        return;
+    if (handle.nextAppId != handle.appId) {
+        handle.appId = handle.nextAppId;
+        if (!handle.appId) {
+            _registry.forget(handle.id);
+        } else {
+            // The protocol tells no processes: what the compositor listed
+            // before the first round trip was answered was open before us.
+            auto arrival = _settled ? desktop::Arrival::Opened : desktop::Arrival::Running;
+            if (_registry.place(handle.id, *handle.appId, arrival))
+                announce(*handle.appId);
+            // Filed anew, it has no activation of its own yet; the active
+            // toplevel must still lead its application's list.
+            becameActive = becameActive || handle.activated;
+        }
     }
-    if (_registry.place(handle.id, *handle.appId) && _settled)
-        _launched.push_back(*handle.appId);
+    if (becameActive)
+        _registry.activated(handle.id);
+}
+
+void ForeignToplevels::announce(const std::string& appId)
+{
+    // Out of libwayland's dispatch first: the observer may look the
+    // application up, activate it, or run the loop.
+    RunLoop::main().defer([token = std::weak_ptr(_announcing), appId] {
+        if (auto self = token.lock())
+            (*self)->_announce(appId);
+    });
 }
 
 void ForeignToplevels::closed(void* data, zwlr_foreign_toplevel_handle_v1*)
@@ -142,28 +160,9 @@ void ForeignToplevels::closed(void* data, zwlr_foreign_toplevel_handle_v1*)
     self->_handles.erase(id);
 }
 
-void ForeignToplevels::announceLaunches()
-{
-    // One at a time off the front: an observer that runs the loop may come
-    // back here before it returns.
-    while (!_launched.empty()) {
-        auto appId = std::move(_launched.front());
-        _launched.pop_front();
-        _announce(appId);
-    }
-}
-
 std::vector<ForeignToplevels::Toplevel> ForeignToplevels::withAppId(std::string_view appId) const
 {
-    std::vector<const Handle*> found;
-    for (const auto& [id, handle] : _handles)
-        if (handle->appId == appId)
-            found.push_back(handle.get());
-    std::stable_sort(found.begin(), found.end(), [](const Handle* a, const Handle* b) { return a->activatedAt > b->activatedAt; });
-    std::vector<Toplevel> toplevels;
-    for (const auto* handle : found)
-        toplevels.push_back(handle->id);
-    return toplevels;
+    return _registry.mostRecentlyActive([appId](Toplevel, const std::string& key) { return key == appId; });
 }
 
 zwlr_foreign_toplevel_handle_v1* ForeignToplevels::handle(Toplevel toplevel) const
@@ -183,8 +182,8 @@ void ForeignToplevels::clear()
     for (auto& [id, handle] : _handles)
         zwlr_foreign_toplevel_handle_v1_destroy(handle->proxy);
     _handles.clear();
-    _registry = ToplevelRegistry();
-    _launched.clear();
+    _registry.clear();
+    _announcing = std::make_shared<ForeignToplevels*>(this);
     if (_settling)
         wl_callback_destroy(std::exchange(_settling, nullptr));
     if (_manager)

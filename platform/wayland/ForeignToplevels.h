@@ -3,7 +3,6 @@
 #include "platform/wayland/ToplevelRegistry.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,8 +26,10 @@ namespace platform::wayland {
 // belong to no application until they get one.
 class ForeignToplevels {
 public:
-    using Toplevel = ToplevelRegistry::Toplevel;
-    // Called with the app_id of each application that launched.
+    using Toplevel = wayland::Toplevel;
+    // Called with the app_id of each application that launched, from the
+    // top of the run loop: never from inside libwayland, so an observer
+    // may do anything.
     using Announce = std::function<void(const std::string& appId)>;
 
     explicit ForeignToplevels(Announce announce);
@@ -40,18 +41,15 @@ public:
     // the round trip sent here was open before us and is not announced.
     void follow(wl_display* display, zwlr_foreign_toplevel_manager_v1* manager);
 
-    // Announces the launches seen since the last call, oldest first. Never
-    // called from inside libwayland: an observer may do anything.
-    void announceLaunches();
-
     // The open toplevels with `appId`: the most recently activated first
     // (the active one, if it is one of them, leads), then those never
-    // activated while we watched, in the order the compositor listed them.
+    // activated while we watched, in the order their app_ids were told.
     std::vector<Toplevel> withAppId(std::string_view appId) const;
     zwlr_foreign_toplevel_handle_v1* handle(Toplevel toplevel) const;
     bool minimized(Toplevel toplevel) const;
 
-    // Lets go of every object on the connection; nothing is announced after.
+    // Lets go of every object on the connection; nothing is announced after,
+    // not even a launch seen before.
     void clear();
 
 private:
@@ -67,8 +65,6 @@ private:
         std::optional<std::string> appId;
         bool activated = false;
         bool minimized = false;
-        // When it last became the active toplevel; 0 for never.
-        std::uint64_t activatedAt = 0;
     };
 
     static void toplevelOpened(void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* proxy);
@@ -80,16 +76,18 @@ private:
     static void closed(void* data, zwlr_foreign_toplevel_handle_v1*);
 
     void commit(Handle& handle);
+    void announce(const std::string& appId);
 
     Announce _announce;
     zwlr_foreign_toplevel_manager_v1* _manager = nullptr;
     wl_callback* _settling = nullptr;
     bool _settled = false;
     Toplevel _nextId = 1;
-    std::uint64_t _activations = 0;
     std::map<Toplevel, std::unique_ptr<Handle>> _handles;
     ToplevelRegistry _registry;
-    std::deque<std::string> _launched;
+    // Held weakly by each announcement deferred to the run loop, and
+    // replaced by clear(): an announcement whose token has gone is dropped.
+    std::shared_ptr<ForeignToplevels*> _announcing;
 };
 
 } // namespace platform::wayland

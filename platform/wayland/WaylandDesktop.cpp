@@ -16,7 +16,9 @@ std::unique_ptr<WaylandDesktop> WaylandDesktop::connect(
     // nothing waits for it here.
     session->toplevels.follow(session->connection->raw(), manager);
     auto* shared = session.get();
-    session->connection->listen([shared] { shared->toplevels.announceLaunches(); }, [shared] { shared->drop(); });
+    // Launches reach the observer through the run loop's deferred calls,
+    // so nothing needs to follow a dispatch.
+    session->connection->listen({}, [shared] { shared->drop(); });
     session->connection->flush();
     return std::unique_ptr<WaylandDesktop>(new WaylandDesktop(std::move(session)));
 }

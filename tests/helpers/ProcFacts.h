@@ -131,4 +131,24 @@ inline bool holdsSocket(pid_t pid)
     return std::any_of(targets.begin(), targets.end(), [](const std::string& target) { return target.starts_with("socket:"); });
 }
 
+// Holding a socket, and then not woken for a fifth of a second: a launcher
+// that has connected to its desktop, read what the desktop listed first
+// and sleeps, listening. False when it has not settled within `limit`.
+inline bool waitUntilSettled(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!holdsSocket(pid)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto before = contextSwitches(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (contextSwitches(pid) == before)
+            return true;
+    }
+    return false;
+}
+
 } // namespace helpers

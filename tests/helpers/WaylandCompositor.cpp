@@ -496,6 +496,46 @@ bool WaylandCompositor::activate(const std::string& appId) const
     return false;
 }
 
+std::optional<std::string> WaylandCompositor::frontTitle() const
+{
+    Finished finished;
+    if (_kind == Kind::Sway)
+        finished = runToEnd("/bin/sh",
+            { .arguments = { "-c",
+                  "swaymsg -s \"$SWAYSOCK\" -t get_tree | /usr/bin/python3 " + shellQuoted(std::string(SUPPORT_DIR) + "/sway_focused.py") + " --title" },
+                .environment = { "SWAYSOCK=" + _session.at("SWAYSOCK") },
+                .pipeOutput = true });
+    else if (_kind == Kind::Phoc)
+        finished = runToEnd(std::string(SUPPORT_DIR) + "/toplevel_client",
+            { .arguments = { "front" }, .environment = _environment, .unset = { "WAYLAND_SOCKET" }, .pipeOutput = true });
+    else
+        return std::nullopt;
+    if (!exitedWith(finished.status, 0) || finished.output.empty())
+        return std::nullopt;
+    return firstLine(finished);
+}
+
+bool WaylandCompositor::activateTitle(const std::string& title) const
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        Finished finished;
+        if (_kind == Kind::Sway)
+            finished = runToEnd("/usr/bin/swaymsg", { .arguments = { "-q", "-s", _session.at("SWAYSOCK"), "[title=\"^" + title + "$\"] focus" } });
+        else if (_kind == Kind::Phoc)
+            finished = runToEnd(std::string(SUPPORT_DIR) + "/toplevel_client",
+                { .arguments = { "activate-title", title }, .environment = _environment, .unset = { "WAYLAND_SOCKET" } });
+        else
+            return false;
+        for (int i = 0; exitedWith(finished.status, 0) && i < 10; ++i) {
+            if (frontTitle() == title)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    return false;
+}
+
 Finished WaylandCompositor::runInSession(const std::string& path, std::vector<std::string> arguments) const
 {
     auto command = asSessionUser();

@@ -83,6 +83,12 @@ public:
     // Gives the focus to the first toplevel of `appId`, as the user would.
     bool activate(const std::string& appId) const;
 
+    // sway and phoc only: the title of the toplevel in front (on phoc the
+    // active one unless it is minimised), and the toplevel titled `title`
+    // given the focus as the user would.
+    std::optional<std::string> frontTitle() const;
+    bool activateTitle(const std::string& title) const;
+
     // Whether the compositor has started an XWayland server (which, once
     // started, stays until the compositor ends).
     bool startedXWayland() const;

@@ -1,11 +1,12 @@
 #!/usr/bin/python3
-# A real GTK3 application with one window, for the tests' Wayland sessions.
+# A real GTK3 application with one window, for the tests' desktops.
 #
 #   gtk_window.py NAME [--application-id ID] [--title TITLE] [--no-focus-on-map]
 #
 # GTK3 gives its toplevels the program name as their Wayland app_id (and as
 # the X11 class), whatever the application id, so NAME is set as the
-# program name: what a GTK3 program installed under that name would carry.
+# program name (and, exactly, as the X11 class): what a GTK3 program
+# installed under that name would carry.
 # With --application-id it is a Gtk.Application that owns ID on the session
 # bus. It prints "shown" once the window is mapped, "activated" when asked
 # to come forward again, and ends when a line "exit" or the end of its
@@ -17,7 +18,8 @@ import sys
 import gi
 
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gio, Gtk  # noqa: E402
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, GLib, Gio, Gtk  # noqa: E402
 
 arguments = argparse.ArgumentParser()
 arguments.add_argument("name")
@@ -27,6 +29,9 @@ arguments.add_argument("--no-focus-on-map", action="store_true")
 options = arguments.parse_args()
 
 GLib.set_prgname(options.name)
+# On X11 GTK would make the class the name with a capital first letter;
+# the tests' names are to reach every desktop exactly as given.
+Gdk.set_program_class(options.name)
 
 
 def show(application=None):

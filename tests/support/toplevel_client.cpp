@@ -3,6 +3,9 @@
 //
 //   toplevel_client active            prints the app_id of the active toplevel
 //   toplevel_client activate APP_ID   activates the first toplevel of APP_ID
+//   toplevel_client front             prints the title of the active toplevel,
+//                                     unless it is minimised
+//   toplevel_client activate-title T  activates the toplevel titled T
 //
 // It shares only the protocol code with the launcher, so that the launcher's
 // own bookkeeping is not what checks it. Status 1 when the compositor offers
@@ -23,7 +26,9 @@ namespace {
 struct Toplevel {
     zwlr_foreign_toplevel_handle_v1* handle = nullptr;
     std::string appId;
+    std::string title;
     bool activated = false;
+    bool minimized = false;
 };
 
 struct Client {
@@ -32,7 +37,6 @@ struct Client {
     std::vector<std::unique_ptr<Toplevel>> toplevels;
 };
 
-void ignoreText(void*, zwlr_foreign_toplevel_handle_v1*, const char*) { }
 void ignoreOutput(void*, zwlr_foreign_toplevel_handle_v1*, wl_output*) { }
 void ignoreParent(void*, zwlr_foreign_toplevel_handle_v1*, zwlr_foreign_toplevel_handle_v1*) { }
 void ignoreDone(void*, zwlr_foreign_toplevel_handle_v1*) { }
@@ -43,18 +47,27 @@ void appId(void* data, zwlr_foreign_toplevel_handle_v1*, const char* id)
     static_cast<Toplevel*>(data)->appId = id;
 }
 
+void title(void* data, zwlr_foreign_toplevel_handle_v1*, const char* text)
+{
+    static_cast<Toplevel*>(data)->title = text;
+}
+
 void state(void* data, zwlr_foreign_toplevel_handle_v1*, wl_array* states)
 {
     auto* toplevel = static_cast<Toplevel*>(data);
     toplevel->activated = false;
+    toplevel->minimized = false;
     const auto* values = static_cast<const std::uint32_t*>(states->data);
-    for (std::size_t i = 0; i < states->size / sizeof(std::uint32_t); ++i)
+    for (std::size_t i = 0; i < states->size / sizeof(std::uint32_t); ++i) {
         if (values[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_ACTIVATED)
             toplevel->activated = true;
+        if (values[i] == ZWLR_FOREIGN_TOPLEVEL_HANDLE_V1_STATE_MINIMIZED)
+            toplevel->minimized = true;
+    }
 }
 
 const zwlr_foreign_toplevel_handle_v1_listener toplevelListener {
-    .title = ignoreText,
+    .title = title,
     .app_id = appId,
     .output_enter = ignoreOutput,
     .output_leave = ignoreOutput,
@@ -97,7 +110,9 @@ const wl_registry_listener registryListener { .global = global, .global_remove =
 int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (!(command == "active" && argc == 2) && !(command == "activate" && argc == 3))
+    const bool bare = command == "active" || command == "front";
+    const bool named = command == "activate" || command == "activate-title";
+    if (!(bare && argc == 2) && !(named && argc == 3))
         return 2;
     auto* display = wl_display_connect(nullptr);
     if (!display)
@@ -121,14 +136,24 @@ int main(int argc, char** argv)
                 std::printf("%s\n", toplevel->appId.c_str());
                 status = 0;
             }
-    } else {
+    } else if (command == "front") {
         for (const auto& toplevel : client.toplevels)
-            if (toplevel->appId == argv[2] && client.seat) {
-                zwlr_foreign_toplevel_handle_v1_activate(toplevel->handle, client.seat);
-                wl_display_roundtrip(display);
+            if (toplevel->activated && !toplevel->minimized) {
+                std::printf("%s\n", toplevel->title.c_str());
                 status = 0;
-                break;
             }
+    } else {
+        const bool byTitle = command != "activate";
+        for (const auto& toplevel : client.toplevels) {
+            if ((byTitle ? toplevel->title : toplevel->appId) != argv[2])
+                continue;
+            if (!client.seat)
+                break;
+            zwlr_foreign_toplevel_handle_v1_activate(toplevel->handle, client.seat);
+            wl_display_roundtrip(display);
+            status = 0;
+            break;
+        }
     }
     for (const auto& toplevel : client.toplevels)
         zwlr_foreign_toplevel_handle_v1_destroy(toplevel->handle);
