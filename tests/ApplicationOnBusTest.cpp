@@ -100,7 +100,7 @@ TEST_F(ApplicationOnBus, TheOwnerIsFollowedAsTheBusTellsItAndAsNoPeerCan)
     auto forger = join();
     ASSERT_TRUE(ours && application && forger);
     platform::gnome::BusNameOwner owner(*ours, identifier);
-    ours->listen([&](DBusMessage* message) { return owner.handle(message); }, nullptr, [] { });
+    ours->listen([&](DBusMessage* message) { return owner.handle(message); }, [] { });
     // The bus answers in order: once it has answered this, it has answered
     // the owner's question too.
     askBus(*ours, "GetId");
@@ -146,7 +146,7 @@ TEST_F(ApplicationOnBus, TheApplicationIsAskedByItsUniqueNameOnceAtATimeAndToSta
             requests.emplace_back(dbus_message_ref(message));
             return true;
         },
-        nullptr, [] { });
+        [] { });
     auto asking = std::make_shared<bool>(false);
     const std::string owner = application->uniqueName();
     auto handle = [&] { return platform::gnome::ApplicationOnBus(session, owner, "/com/jorvo/Quillmere", asking); };

@@ -134,7 +134,7 @@ TEST_F(BusConnectionTest, CallsBetweenTwoConnectionsAreServedFromTheRunLoop)
             server->send(reply);
             return true;
         },
-        nullptr, [] { });
+        [] { });
 
     // Several calls in flight at once, answered in one go.
     std::vector<std::optional<std::string>> replies(3);
@@ -162,9 +162,9 @@ TEST_F(BusConnectionTest, CallsBetweenTwoConnectionsAreServedFromTheRunLoop)
     EXPECT_FALSE(unknownReply);
 }
 
-// libdbus's dispatch does not nest: what waits for the bus has to wait
-// until it has returned.
-TEST_F(BusConnectionTest, WhatFollowsADispatchMayWaitForTheBus)
+// libdbus's dispatch does not nest: what waits for the bus is deferred to
+// the top of the loop, once it has returned.
+TEST_F(BusConnectionTest, WhatADispatchDefersMayWaitForTheBus)
 {
     auto server = helpers::openSessionBus(2s);
     auto client = helpers::openSessionBus(2s);
@@ -177,11 +177,10 @@ TEST_F(BusConnectionTest, WhatFollowsADispatchMayWaitForTheBus)
                 return false;
             called = true;
             server->send(Message(dbus_message_new_method_return(message)));
-            return true;
-        },
-        [&] {
-            if (std::exchange(called, false))
+            platform::RunLoop::main().defer([&] {
                 busId = firstString(helpers::callAndWait(*server, methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId"), 5s));
+            });
+            return true;
         },
         [] { });
     bool answered = false;
@@ -209,7 +208,7 @@ TEST_F(BusConnectionTest, ACallLargerThanTheSocketBufferGoesOut)
             server->send(Message(dbus_message_new_method_return(message)));
             return true;
         },
-        nullptr, [] { });
+        [] { });
     // Many times what a Unix socket buffers.
     const std::string payload(8 << 20, 'x');
     auto call = methodCall(server->uniqueName(), "/", "org.oberlune.Test", "Take");
@@ -228,7 +227,7 @@ TEST_F(BusConnectionTest, APeerThatNeverAnswersCostsTheLimitAndNoMore)
     ASSERT_TRUE(server && client);
     bool heard = false;
     // Takes the call and keeps it.
-    server->listen([&](DBusMessage*) { return heard = true; }, nullptr, [] { });
+    server->listen([&](DBusMessage*) { return heard = true; }, [] { });
     auto started = RunLoop::Clock::now();
     auto reply = helpers::callAndWait(*client, methodCall(server->uniqueName(), "/", "org.oberlune.Test", "Hang"), 300ms);
     EXPECT_FALSE(reply);
@@ -245,7 +244,7 @@ TEST_F(BusConnectionTest, ABusThatGoesAwayIsDroppedOnceFromTheLoop)
     ASSERT_TRUE(connection);
     int lost = 0;
     bool alive = true;
-    connection->listen([](DBusMessage*) { return false; }, nullptr, [&] {
+    connection->listen([](DBusMessage*) { return false; }, [&] {
         ++lost;
         alive = connection->alive();
     });

@@ -217,7 +217,7 @@ public:
                 _connection->send(reply);
                 return true;
             },
-            nullptr, [] { });
+            [] { });
         for (const auto& name : names) {
             platform::dbus::Message call(
                 dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "RequestName"));

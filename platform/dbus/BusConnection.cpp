@@ -213,10 +213,9 @@ bool BusConnection::send(const Message& message)
     return message && alive() && dbus_connection_send(_connection, message.raw(), nullptr);
 }
 
-void BusConnection::listen(std::function<bool(DBusMessage*)> incoming, std::function<void()> afterDispatch, std::function<void()> lost)
+void BusConnection::listen(std::function<bool(DBusMessage*)> incoming, std::function<void()> lost)
 {
     _incoming = std::move(incoming);
-    _afterDispatch = std::move(afterDispatch);
     _lost = std::move(lost);
     settle();
 }
@@ -260,8 +259,6 @@ void BusConnection::pump(bool readSocket)
         }
         if (dbus_connection_get_dispatch_status(_connection) == DBUS_DISPATCH_DATA_REMAINS) {
             dbus_connection_dispatch(_connection);
-            if (_afterDispatch)
-                _afterDispatch();
             continue;
         }
         // libdbus enables its writable watch while it has bytes to send,

@@ -84,12 +84,11 @@ public:
     // Every incoming message that no reply awaits goes to `incoming`,
     // which says whether it handled it; method calls it leaves unhandled
     // are answered with an error by libdbus. `incoming` runs inside
-    // libdbus's dispatch, which does not nest: it may send and call but
-    // not wait for a reply. What may lead to waiting belongs in
-    // `afterDispatch`, which runs once libdbus has returned. Once the bus
-    // has gone, `lost` runs once, from the loop, after which the
-    // connection is closed.
-    void listen(std::function<bool(DBusMessage*)> incoming, std::function<void()> afterDispatch, std::function<void()> lost);
+    // libdbus's dispatch, which does not nest: it may send and call, and
+    // whatever else it leads to goes through RunLoop::defer, which runs it
+    // once libdbus has returned. Once the bus has gone, `lost` runs once,
+    // from the loop, after which the connection is closed.
+    void listen(std::function<bool(DBusMessage*)> incoming, std::function<void()> lost);
 
     void close();
 
@@ -110,7 +109,6 @@ private:
     Registered _registered;
     std::string _uniqueName;
     std::function<bool(DBusMessage*)> _incoming;
-    std::function<void()> _afterDispatch;
     std::function<void()> _lost;
     RunLoop::Watch _watch;
     int _fd = -1;

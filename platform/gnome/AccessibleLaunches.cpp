@@ -61,7 +61,7 @@ void AccessibleLaunches::join(const std::string& address)
     if (!_bus)
         return;
     // A bus that goes takes its launches with it; the launcher goes on.
-    _bus->listen([this](DBusMessage* message) { return handle(message); }, nullptr, [] { });
+    _bus->listen([this](DBusMessage* message) { return handle(message); }, [] { });
 }
 
 void AccessibleLaunches::subscribe()

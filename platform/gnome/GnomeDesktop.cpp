@@ -29,13 +29,13 @@ GnomeDesktop::GnomeDesktop(std::shared_ptr<dbus::BusConnection> session, Announc
     , _launches(*_session, std::move(announce))
 {
     // A bus that goes takes the companion with it; the launcher goes on.
-    _session->listen([this](DBusMessage* message) { return handle(message); }, nullptr, [] { });
+    _session->listen([this](DBusMessage* message) { return handle(message); }, [] { });
 }
 
 GnomeDesktop::~GnomeDesktop()
 {
     // The session may be shared, and outlive us.
-    _session->listen(nullptr, nullptr, nullptr);
+    _session->listen(nullptr, nullptr);
 }
 
 bool GnomeDesktop::handle(DBusMessage* message)

@@ -62,7 +62,7 @@ KWinSession::KWinSession(std::unique_ptr<dbus::BusConnection> bus, std::string k
     , _announce(std::move(announce))
     , _watcherName("oberlune-launcher" + _bus->uniqueName())
 {
-    _bus->listen([this](DBusMessage* message) { return handle(message); }, nullptr, [this] {
+    _bus->listen([this](DBusMessage* message) { return handle(message); }, [this] {
         windows.clear();
         _followUp.cancel();
     });

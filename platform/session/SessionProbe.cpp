@@ -32,7 +32,7 @@ SessionProbe::SessionProbe(Done done)
     if (!_offer.compositor)
         return;
     // The connection closes itself once this returns.
-    _offer.compositor->listen(nullptr, whileThere(_self, [](SessionProbe& probe) {
+    _offer.compositor->listen(whileThere(_self, [](SessionProbe& probe) {
         probe._registryListed.reset();
         probe._offer.globals.reset();
         probe.finish();
@@ -90,7 +90,7 @@ void SessionProbe::askBus()
     }));
     if (!_offer.bus)
         return finish();
-    _offer.bus->listen(nullptr, nullptr, whileThere(_self, [](SessionProbe& probe) { probe.finish(); }));
+    _offer.bus->listen(nullptr, whileThere(_self, [](SessionProbe& probe) { probe.finish(); }));
 }
 
 void SessionProbe::askNames()
@@ -173,9 +173,9 @@ void SessionProbe::conclude()
         dropCompositor();
     // Whatever comes from now on is the backend's, or nobody's.
     if (_offer.compositor)
-        _offer.compositor->listen(nullptr, nullptr);
+        _offer.compositor->listen(nullptr);
     if (_offer.bus)
-        _offer.bus->listen(nullptr, nullptr, nullptr);
+        _offer.bus->listen(nullptr, nullptr);
     auto done = std::exchange(_done, nullptr);
     done(std::move(_offer));
 }

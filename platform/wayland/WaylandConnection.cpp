@@ -97,9 +97,8 @@ std::unique_ptr<WaylandConnection::Sync> WaylandConnection::sync(std::function<v
     return question;
 }
 
-void WaylandConnection::listen(std::function<void()> afterDispatch, std::function<void()> lost)
+void WaylandConnection::listen(std::function<void()> lost)
 {
-    _afterDispatch = std::move(afterDispatch);
     _lost = std::move(lost);
     settle();
 }
@@ -124,8 +123,6 @@ void WaylandConnection::drain(bool readSocket)
         // are dispatched first, and libwayland learns that we may sleep.
         if (wl_display_prepare_read(_display) != 0) {
             wl_display_dispatch_pending(_display);
-            if (_afterDispatch)
-                _afterDispatch();
             continue;
         }
         if (readSocket) {

@@ -19,8 +19,8 @@ namespace platform::wayland {
 // libwayland's buffer until the loop sees it writable again.
 //
 // Listeners that libwayland calls only record what they learn; whatever may
-// call back into the launcher waits for `afterDispatch`, which runs once
-// libwayland has returned, so no notice is ever posted from inside it.
+// call back into the launcher goes through RunLoop::defer, which runs it
+// once libwayland has returned, so no notice is ever posted from inside it.
 // Once the compositor is gone, `lost` runs once, from the loop; it must let
 // go of every object made on the connection and then close() it.
 class WaylandConnection {
@@ -60,7 +60,7 @@ public:
     std::unique_ptr<Sync> sync(std::function<void()> done);
 
     // Who hears of the connection now: replaces the hooks given before.
-    void listen(std::function<void()> afterDispatch, std::function<void()> lost);
+    void listen(std::function<void()> lost);
 
     // Sends what libwayland holds, as far as the socket takes it now.
     void flush();
@@ -73,7 +73,6 @@ private:
     bool settle();
 
     wl_display* _display;
-    std::function<void()> _afterDispatch;
     std::function<void()> _lost;
     RunLoop::Watch _watch;
 };

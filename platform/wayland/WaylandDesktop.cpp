@@ -18,7 +18,7 @@ std::unique_ptr<WaylandDesktop> WaylandDesktop::connect(
     auto* shared = session.get();
     // Launches reach the observer through the run loop's deferred calls,
     // so nothing needs to follow a dispatch.
-    session->connection->listen({}, [shared] { shared->drop(); });
+    session->connection->listen([shared] { shared->drop(); });
     session->connection->flush();
     return std::unique_ptr<WaylandDesktop>(new WaylandDesktop(std::move(session)));
 }
