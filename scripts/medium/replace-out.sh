@@ -26,13 +26,20 @@ check_out() {
 # and $next to the new OUT inside it, to be filled.
 begin_out() {
     local out=$1 parent
+    local held=
     parent=$(dirname -- "$out")
     mkdir -p -- "$parent"
+    # A signal between the folder's making and the trap that removes it
+    # would leave it behind: held until the trap is there.
+    trap 'held=129' HUP
+    trap 'held=130' INT
+    trap 'held=143' TERM
     work=$(mktemp -d "$parent/.${out##*/}.make-medium.XXXXXX")
     trap 'remove_tree "$work"' EXIT
     trap 'exit 129' HUP
     trap 'exit 130' INT
     trap 'exit 143' TERM
+    [ -z "$held" ] || exit "$held"
     next=$work/next
     mkdir -- "$next"
 }
