@@ -24,7 +24,11 @@ root=$chroots/$suite-desktop
 stamp=$root/.oberlune-desktop
 plist_version=$(dpkg-query -W -f='${Version}' libplist3 2>/dev/null || true)
 [ -n "$plist_version" ] || { echo "$0: libplist3 is not installed here" >&2; exit 1; }
-recipe="$suite ${DESKTOP_SYSTEM_PACKAGES[*]} libplist3=$plist_version"
+# The user the desktop sessions of the tests run as
+# (tests/helpers/WaylandCompositor.cpp), made with the system: tests that
+# start side by side inside it would otherwise each make it at once.
+session_user=oberlune-wayland
+recipe="$suite ${DESKTOP_SYSTEM_PACKAGES[*]} libplist3=$plist_version user=$session_user"
 
 healthy() {
     [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$recipe" ] &&
@@ -76,7 +80,8 @@ if ! {
     chroot "$new" apt-get update -q &&
         DEBIAN_FRONTEND=noninteractive chroot "$new" apt-get install -y -q --no-install-recommends \
             "${DESKTOP_SYSTEM_PACKAGES[@]}" &&
-        chroot "$new" dpkg -i /tmp/libplist3.deb
+        chroot "$new" dpkg -i /tmp/libplist3.deb &&
+        chroot "$new" useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$session_user"
 } </dev/null >>"$log" 2>&1; then
     tail -n 30 "$log" >&2
     echo "$0: installing the desktops into the $suite system failed" >&2
