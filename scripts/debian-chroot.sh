@@ -8,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+. scripts/unmount-below.sh
 
 suite=${1:-}
 [[ $suite =~ ^[a-z]+$ ]] || { echo "usage: $0 SUITE   (a Debian suite name such as bookworm)" >&2; exit 2; }
@@ -27,13 +28,6 @@ healthy() {
         timeout 20 chroot "$root" /bin/sh -c 'exit 0' 2>/dev/null
 }
 
-# Whatever debootstrap mounted below a folder it was stopped in, deepest
-# first, so that removing the folder cannot reach into the host's /proc.
-unmount_below() {
-    local mounts
-    mounts=$(awk -v top="$1" 'index($2, top "/") == 1 { print $2 }' /proc/self/mounts | sort -r)
-    [ -z "$mounts" ] || xargs -r -d '\n' -n 1 umount -l <<<"$mounts"
-}
 
 mkdir -p "$chroots"
 exec 9>"$chroots/$suite.lock"

@@ -14,6 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/packages.sh
+. scripts/unmount-below.sh
 
 suite=${1:-}
 [[ $suite =~ ^[a-z]+$ ]] || { echo "usage: $0 SUITE   (a Debian suite name such as trixie)" >&2; exit 2; }
@@ -33,12 +34,6 @@ recipe="$suite ${DESKTOP_SYSTEM_PACKAGES[*]} libplist3=$plist_version user=$sess
 healthy() {
     [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$recipe" ] &&
         timeout 20 chroot "$root" /bin/sh -c 'command -v Xvfb >/dev/null' 2>/dev/null
-}
-
-unmount_below() {
-    local mounts
-    mounts=$(awk -v top="$1" 'index($2, top "/") == 1 { print $2 }' /proc/self/mounts | sort -r)
-    [ -z "$mounts" ] || xargs -r -d '\n' -n 1 umount -l <<<"$mounts"
 }
 
 mkdir -p "$chroots"

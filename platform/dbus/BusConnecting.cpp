@@ -1,13 +1,12 @@
 #include "platform/dbus/BusConnecting.h"
 
 #include "platform/posix/Descriptor.h"
+#include "platform/posix/SignalFreeThread.h"
 
 #include <dbus/dbus.h>
 
-#include <csignal>
 #include <cstdint>
 #include <mutex>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <system_error>
 #include <thread>
@@ -46,15 +45,8 @@ BusConnecting::BusConnecting(std::string address, Done done)
     _watch = RunLoop::main().watch(_shared->ready.get(), { .readable = [this] { finish(); } });
     if (!_watch)
         return;
-    // Signals stay with the main thread, which takes them from descriptors
-    // while they are blocked: the new thread starts with all of them
-    // blocked too.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
     try {
-        std::thread([shared = _shared, address = std::move(address)] {
+        startSignalFreeThread([shared = _shared, address = std::move(address)] {
             DBusError error;
             dbus_error_init(&error);
             // A private connection: libdbus keeps no shared one behind our
@@ -77,7 +69,6 @@ BusConnecting::BusConnecting(std::string address, Done done)
     } catch (const std::system_error&) {
         _watch.reset();
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 BusConnecting::~BusConnecting()

@@ -1,11 +1,10 @@
 #include "platform/x11/XHandshake.h"
 
+#include "platform/posix/SignalFreeThread.h"
 #include "platform/x11/XAuthority.h"
 
-#include <csignal>
 #include <cstdint>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -30,15 +29,8 @@ XHandshake::XHandshake(Descriptor socket, const std::optional<std::string>& cook
     if (!_watch)
         return;
 
-    // Signals stay with the main thread, which takes them from descriptors
-    // while they are blocked: the new thread starts with all of them
-    // blocked too.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
     try {
-        _thread = std::thread([this, fd = socket.get()] {
+        _thread = startSignalFreeThread([this, fd = socket.get()] {
             // xcb owns the socket from here, closes it when it fails, and
             // keeps it close-on-exec.
             _result = xcb_connect_to_fd(fd, _auth ? &*_auth : nullptr);
@@ -49,7 +41,6 @@ XHandshake::XHandshake(Descriptor socket, const std::optional<std::string>& cook
     } catch (const std::system_error&) {
         _watch.reset();
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 XHandshake::~XHandshake()
