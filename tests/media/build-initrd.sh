@@ -17,7 +17,8 @@
 # build), guest/init, the modules that reach the host's root over 9p and the
 # path of the kernel's modules, which the guest puts at /lib/modules/<release>
 # for udev and udisks to load the rest from. Both are cached under
-# /var/cache/oberlune/qemu (or the user's cache when that is not writable),
+# ${OBERLUNE_CACHE:-/var/cache/oberlune}/qemu (or the user's cache when that
+# is not writable),
 # the initrd named by a hash of the kernel release, the init, this script and
 # busybox, so any change rebuilds it.
 set -euo pipefail
@@ -28,7 +29,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 modules=(virtio_pci 9pnet_virtio 9p overlay)
 
 cache_root() {
-    local system=/var/cache/oberlune/qemu
+    local system=${OBERLUNE_CACHE:-/var/cache/oberlune}/qemu
     if mkdir -p "$system" 2>/dev/null && [ -w "$system" ]; then
         echo "$system"
     else
