@@ -259,11 +259,11 @@ INSTANTIATE_TEST_SUITE_P(Toolkits, X11LauncherRealInstallers,
         // without it: one in the medium goes with the test.
         RealInstallerCase { "Qt5",
             "runtime=\"$(dirname \"$0\")/runtime\" && mkdir -m 700 \"$runtime\"\n"
-            "XDG_RUNTIME_DIR=\"$runtime\" /usr/bin/python3 '" SUPPORT_DIR "/qt_window.py' Oberlune &\nread line\nkill $!\n",
+            "XDG_RUNTIME_DIR=\"$runtime\" exec /usr/bin/python3 '" SUPPORT_DIR "/qt_window.py' Oberlune >/dev/null\n",
             1 },
         // GTK 4 maps a window of its own (its clipboard's) that no manager
         // lists, so one window comes.
-        RealInstallerCase { "Gtk4Application", "/usr/bin/python3 '" SUPPORT_DIR "/gtk4_window.py' Oberlune &\nread line\nkill $!\n", 1 }),
+        RealInstallerCase { "Gtk4Application", "exec /usr/bin/python3 '" SUPPORT_DIR "/gtk4_window.py' Oberlune >/dev/null\n", 1 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(X11Launcher, ActsWhileIdleAfterFindingNoInstaller)

@@ -1,5 +1,6 @@
 #include "helpers/Desktop.h"
 
+#include "helpers/TempDir.h"
 #include "helpers/WaylandCompositor.h"
 #include "helpers/XObserver.h"
 #include "helpers/XServer.h"
@@ -29,7 +30,9 @@ public:
     {
         auto environment = _server.sessionVariables();
         // The accessibility bus only slows every GTK start down.
-        environment.insert(environment.end(), { "GDK_BACKEND=x11", "NO_AT_BRIDGE=1" });
+        // Qt wants a runtime folder of the user's, and makes one in /tmp
+        // that nothing removes without it.
+        environment.insert(environment.end(), { "GDK_BACKEND=x11", "NO_AT_BRIDGE=1", "XDG_RUNTIME_DIR=" + _runtime.path() });
         environment.insert(environment.end(), options.environment.begin(), options.environment.end());
         options.environment = environment;
         options.unset.insert(options.unset.end(), { "WAYLAND_DISPLAY", "WAYLAND_SOCKET" });
@@ -113,6 +116,7 @@ private:
 
     XServer _server;
     XObserver _observer { _server.display() };
+    TempDir _runtime { "x-desktop-runtime" };
 };
 
 // A headless Wayland session of its own, as its own user.
