@@ -92,12 +92,13 @@ int kwinVersion()
     return version.empty() || !std::isdigit(static_cast<unsigned char>(version[0])) ? 0 : std::stoi(version);
 }
 
-// What each desktop can show. Limits, each seen in every run of it:
-// Debian 12's foot (1.13) dies of SIGFPE on KWin 5's virtual output, which
-// tells a physical size of -1 mm, so there the terminal takes no part
-// (KWin 6 with foot 1.21 runs it). Under mutter a GTK 4 Oberlune now and
-// then (1 run in 8 or 9) takes the front once more just after the second
-// activation and keeps it, whatever the Quillmere.
+// What each desktop can show, less two limits seen. Debian 12's foot
+// (1.13) dies of SIGFPE on KWin 5's virtual output, which tells a
+// physical size of -1 mm, every time: there the terminal takes no part
+// (KWin 6 with foot 1.21 runs it). Under mutter (43 and 48) a GTK 4
+// Oberlune now and then (1 run in 8 or 9) takes the front once more some
+// milliseconds after the launcher's second activation and keeps it,
+// whatever the Quillmere: there GTK 4 is Quillmere only.
 std::vector<Pair> pairsOn(DesktopKind kind)
 {
     if (kind == DesktopKind::KWin && kwinVersion() < 6)
