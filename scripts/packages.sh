@@ -65,6 +65,9 @@ ensure_static_libraries() {
 WAYLAND_TEST_PACKAGES=(sway phoc kwin-wayland xwayland dbus-daemon dbus-bin python3 python3-gi gir1.2-gtk-3.0 util-linux passwd
     at-spi2-core libglib2.0-bin)
 TEST_PACKAGES+=("${WAYLAND_TEST_PACKAGES[@]}")
+# tests/GnomeLauncherTest.cpp: Oberlune as a Qt 5 application on Wayland
+# in GNOME Shell's session (Qt 5 and GTK 4 themselves are above).
+TEST_PACKAGES+=(qtwayland5)
 
 # The medium maker (scripts/make-medium.sh): xorriso writes the ISO image,
 # dosfstools and mtools the FAT image, without root or mounts. Its tests
@@ -83,6 +86,8 @@ DESKTOP_SYSTEM_PACKAGES=(sway phoc kwin-wayland xwayland gnome-shell mutter kwin
     muffin cinnamon-settings-daemon xfwm4 fluxbox i3-wm awesome openbox xvfb x11-utils dbus-daemon dbus-bin
     libglib2.0-bin python3 python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5 at-spi2-core xdotool util-linux
     passwd xterm foot tk libxcb1 libwayland-server0 libwayland-client0 libdbus-1-3)
+# Qt 5 on Wayland, for the GNOME tests' Qt Oberlune.
+DESKTOP_SYSTEM_PACKAGES+=(qtwayland5)
 # Making it needs debootstrap (scripts/debian-chroot.sh).
 TEST_PACKAGES+=(debootstrap debian-archive-keyring)
 

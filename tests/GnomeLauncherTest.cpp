@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <sys/wait.h>
 
 #include <memory>
@@ -98,6 +99,34 @@ protected:
     }
     bool quillmereLeftAlone() { return !quillmereAsked(1s); }
 
+    // The title of the window that has the focus, as the shell says.
+    std::optional<std::string> frontTitle()
+    {
+        auto title = shell.evalInShell("var w = global.display.focus_window; w ? w.get_title() : \"\"");
+        if (!title || title->size() < 2)
+            return std::nullopt;
+        return title->substr(1, title->size() - 2);
+    }
+    bool frontTitleBecomes(const std::string& title)
+    {
+        for (auto deadline = std::chrono::steady_clock::now() + soon; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(50ms))
+            if (frontTitle() == title)
+                return true;
+        return false;
+    }
+
+    // Turns the session's accessibility on or off, as GNOME's settings do
+    // (toolkit-accessibility, which the accessibility bus's launcher
+    // serves as IsEnabled): what toolkits that ask start with.
+    bool setAccessibility(bool on)
+    {
+        auto setting = shell.start("/usr/bin/gdbus",
+            { .arguments = { "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
+                  "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", on ? "<true>" : "<false>" } });
+        return helpers::exitedWith(setting->waitFor(soon), 0);
+    }
+
     // What session_bus.py says when asked `arguments` in the session.
     std::vector<std::string> askSessionBus(std::vector<std::string> arguments, std::vector<std::string> environment = {})
     {
@@ -140,6 +169,61 @@ TEST_F(GnomeLauncher, AsksQuillmereForwardAndTheShellKeepsItsFront)
 
     launcher->writeLine("exit");
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
+// Oberlune as users of each toolkit make it: named as the toolkit names
+// an application called Oberlune (GTK 4 by its program name, Qt by its
+// application name). Each is run by the installer as `SCRIPT OPTIONS`,
+// after `ENVIRONMENT`.
+struct ToolkitOberlune {
+    const char* toolkit;
+    const char* script;
+    const char* options;
+    const char* environment;
+    // Qt registers for accessibility only where the session has it on
+    // (org.a11y.Status IsEnabled, which GNOME turns on with its screen
+    // reader or on-screen keyboard); GTK always does.
+    bool accessibility;
+};
+
+const ToolkitOberlune toolkitOberlunes[] = {
+    { "GTK 4 Gtk.Application", "gnome_gtk4_window.py", "--application-id com.jorvo.Oberlune", "", false },
+    { "GTK 4 plain window", "gnome_gtk4_window.py", "--plain", "", false },
+    { "Qt 5 on Wayland", "gnome_qt_window.py", "", "QT_QPA_PLATFORM=wayland", true },
+    // Qt 5 runs on XWayland in a GNOME session unless told otherwise.
+    { "Qt 5 on XWayland", "gnome_qt_window.py", "", "QT_QPA_PLATFORM=xcb", true },
+};
+
+// One shell for the whole table, as a shell takes seconds to start; each
+// case has a Quillmere and a launcher of its own. Quillmere is a GTK 4
+// Gtk.Application on Wayland, asked through its bus name whatever the
+// toolkit of the Oberlune that opened.
+TEST_F(GnomeLauncher, AsksAGtk4QuillmereForwardWhenAnOberluneOfEachToolkitOpens)
+{
+    const auto gtk4Window = shell.share(std::string(SUPPORT_DIR) + "/gnome_gtk4_window.py");
+    shell.share(std::string(SUPPORT_DIR) + "/gnome_qt_window.py");
+    const auto folder = std::filesystem::path(gtk4Window).parent_path().string();
+    for (const auto& oberlune : toolkitOberlunes) {
+        SCOPED_TRACE(oberlune.toolkit);
+        ASSERT_TRUE(setAccessibility(oberlune.accessibility));
+        quill = shell.start(gtk4Window,
+            { .arguments = { "Quillmere", "--application-id", quillmereId }, .pipeInput = true, .pipeOutput = true });
+        ASSERT_EQ(quill->readLine(soon), "shown");
+        ASSERT_TRUE(shell.waitUntilActive(quillmereId));
+        medium.addInstaller("Vendor/Oberlune.app",
+            std::string(oberlune.environment) + " exec '" + folder + "/" + oberlune.script + "' Oberlune " + oberlune.options + " >/dev/null");
+        auto launcher = startLauncher();
+        EXPECT_TRUE(quillmereAsked()) << "the Oberlune was not heard of";
+        // Asked without a token it could honour, a GTK 4 Quillmere asks
+        // the shell with one of its own making, which the shell refuses.
+        EXPECT_TRUE(frontTitleBecomes("Oberlune"));
+        EXPECT_TRUE(quillmereLeftAlone()) << "once for one launch";
+        EXPECT_EQ(frontTitle(), "Oberlune") << "the shell kept its front";
+        launcher->writeLine("exit");
+        EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0)) << "the Oberlune did not end with its input";
+        quill->writeLine("exit");
+        EXPECT_TRUE(helpers::exitedWith(quill->waitFor(soon), 0));
+    }
 }
 
 // Under XWayland the shell raises a window that asks with the right to,
