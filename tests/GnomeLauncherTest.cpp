@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
 #include <filesystem>
 #include <sys/wait.h>
 
@@ -116,6 +117,13 @@ protected:
         return false;
     }
 
+    // Whether the registry lists an application called `name`.
+    bool registered(const std::string& name)
+    {
+        auto asking = shell.start(shell.share(std::string(SUPPORT_DIR) + "/session_bus.py"), { .arguments = { "listed", name, "1" } });
+        return helpers::exitedWith(asking->waitFor(soon), 0);
+    }
+
     // Turns the session's accessibility on or off, as GNOME's settings do
     // (toolkit-accessibility, which the accessibility bus's launcher
     // serves as IsEnabled): what toolkits that ask start with.
@@ -184,14 +192,20 @@ struct ToolkitOberlune {
     // (org.a11y.Status IsEnabled, which GNOME turns on with its screen
     // reader or on-screen keyboard); GTK always does.
     bool accessibility;
+    // Qt 5 registers only now and then, even with accessibility on: it
+    // joins the accessibility bus and then, some of the times on either
+    // release, finds itself "not connected" to it and registers nowhere,
+    // never to try again. What did not register cannot be heard of; what
+    // did must be.
+    bool mayNotRegister = false;
 };
 
 const ToolkitOberlune toolkitOberlunes[] = {
     { "GTK 4 Gtk.Application", "gnome_gtk4_window.py", "--application-id com.jorvo.Oberlune", "", false },
     { "GTK 4 plain window", "gnome_gtk4_window.py", "--plain", "", false },
-    { "Qt 5 on Wayland", "gnome_qt_window.py", "", "QT_QPA_PLATFORM=wayland", true },
+    { "Qt 5 on Wayland", "gnome_qt_window.py", "", "QT_QPA_PLATFORM=wayland", true, true },
     // Qt 5 runs on XWayland in a GNOME session unless told otherwise.
-    { "Qt 5 on XWayland", "gnome_qt_window.py", "", "QT_QPA_PLATFORM=xcb", true },
+    { "Qt 5 on XWayland", "gnome_qt_window.py", "", "QT_QPA_PLATFORM=xcb", true, true },
 };
 
 // One shell for the whole table, as a shell takes seconds to start; each
@@ -213,10 +227,14 @@ TEST_F(GnomeLauncher, AsksAGtk4QuillmereForwardWhenAnOberluneOfEachToolkitOpens)
         medium.addInstaller("Vendor/Oberlune.app",
             std::string(oberlune.environment) + " exec '" + folder + "/" + oberlune.script + "' Oberlune " + oberlune.options + " >/dev/null");
         auto launcher = startLauncher();
-        EXPECT_TRUE(quillmereAsked()) << "the Oberlune was not heard of";
+        // A toolkit registers, if at all, before its window shows.
+        EXPECT_TRUE(frontTitleBecomes("Oberlune"));
+        const bool listed = registered("Oberlune");
+        std::cout << oberlune.toolkit << (listed ? ": registered" : ": not registered") << std::endl;
+        EXPECT_TRUE(listed || oberlune.mayNotRegister) << "the Oberlune did not register";
+        EXPECT_EQ(quillmereAsked(listed ? soon : 3s), listed) << (listed ? "the Oberlune was not heard of" : "asked for nothing");
         // Asked without a token it could honour, a GTK 4 Quillmere asks
         // the shell with one of its own making, which the shell refuses.
-        EXPECT_TRUE(frontTitleBecomes("Oberlune"));
         EXPECT_TRUE(quillmereLeftAlone()) << "once for one launch";
         EXPECT_EQ(frontTitle(), "Oberlune") << "the shell kept its front";
         launcher->writeLine("exit");
@@ -231,16 +249,28 @@ TEST_F(GnomeLauncher, AsksAGtk4QuillmereForwardWhenAnOberluneOfEachToolkitOpens)
 // after the request takes the front back: it registers a moment before it
 // is focused, and no ordinary client hears of that focus. This Oberlune
 // is an X11 window that does not want the focus when it maps, which the
-// shell heeds; a Wayland window has no way to say so.)
+// shell heeds; a Wayland window has no way to say so.) So it is for a
+// GTK 3 Quillmere and a GTK 4 one, in one shell.
 TEST_F(GnomeLauncher, BringsAnX11QuillmereAheadOfTheActiveWindow)
 {
-    startQuillmere({ "GDK_BACKEND=x11" });
-    medium.addInstaller("Vendor/Oberlune.app", "GDK_BACKEND=x11 exec " + windowCommand("Oberlune", "--no-focus-on-map"));
-    auto launcher = startLauncher();
-    ASSERT_TRUE(quillmereAsked());
-    EXPECT_TRUE(shell.waitUntilActive(quillmereId));
-    launcher->writeLine("exit");
-    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+    const std::string gtk3Quillmere = gtkWindow;
+    const auto gtk4Quillmere = shell.share(std::string(SUPPORT_DIR) + "/gnome_gtk4_window.py");
+    for (const auto& program : { gtk3Quillmere, gtk4Quillmere }) {
+        SCOPED_TRACE(program);
+        quill = shell.start(program,
+            { .arguments = { "Quillmere", "--application-id", quillmereId }, .environment = { "GDK_BACKEND=x11" }, .pipeInput = true, .pipeOutput = true });
+        ASSERT_EQ(quill->readLine(soon), "shown");
+        ASSERT_TRUE(shell.waitUntilActive(quillmereId));
+        bystander = showWindow(bystanderId);
+        medium.addInstaller("Vendor/Oberlune.app", "GDK_BACKEND=x11 exec " + windowCommand("Oberlune", "--no-focus-on-map"));
+        auto launcher = startLauncher();
+        ASSERT_TRUE(quillmereAsked());
+        EXPECT_TRUE(shell.waitUntilActive(quillmereId));
+        launcher->writeLine("exit");
+        EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+        quill->writeLine("exit");
+        EXPECT_TRUE(helpers::exitedWith(quill->waitFor(soon), 0));
+    }
 }
 
 TEST_F(GnomeLauncher, TakesApplicationsOpenBeforeItAsRunning)
