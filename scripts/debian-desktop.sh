@@ -3,8 +3,11 @@
 # (the compositors, window managers and toolkits the desktop tests start:
 # DESKTOP_SYSTEM_PACKAGES in scripts/packages.sh), and prints its root. It
 # is the minimal system of scripts/debian-chroot.sh with those packages
-# added, made once into the cache and reused; a change of the package list
-# makes it again.
+# added, made once into the cache and reused. Each recipe (the package list,
+# ...) has a system of its own, named by its hash: a checkout with another
+# list makes its own beside, and never replaces one that tests of another
+# checkout may be running in. Systems of other recipes that no process is
+# inside are removed once a new one is made.
 #
 # The tests built here run inside it unchanged (tests/debian13/in-system.sh),
 # so the one library they need that a later release renamed, libplist of
@@ -21,8 +24,6 @@ suite=${1:-}
 [ "$(id -u)" -eq 0 ] || { echo "$0: making a Debian system needs root" >&2; exit 1; }
 
 chroots=${OBERLUNE_CACHE:-/var/cache/oberlune}/chroots
-root=$chroots/$suite-desktop
-stamp=$root/.oberlune-desktop
 plist_version=$(dpkg-query -W -f='${Version}' libplist3 2>/dev/null || true)
 [ -n "$plist_version" ] || { echo "$0: libplist3 is not installed here" >&2; exit 1; }
 # The user the desktop sessions of the tests run as
@@ -30,6 +31,8 @@ plist_version=$(dpkg-query -W -f='${Version}' libplist3 2>/dev/null || true)
 # start side by side inside it would otherwise each make it at once.
 session_user=oberlune-wayland
 recipe="$suite ${DESKTOP_SYSTEM_PACKAGES[*]} libplist3=$plist_version user=$session_user"
+root=$chroots/$suite-desktop-$(printf '%s' "$recipe" | sha256sum | cut -c1-12)
+stamp=$root/.oberlune-desktop
 
 healthy() {
     [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$recipe" ] &&
@@ -37,7 +40,7 @@ healthy() {
 }
 
 mkdir -p "$chroots"
-exec 9>"$chroots/$suite-desktop.lock"
+exec 9>"$root.lock"
 flock -w 1800 9 || { echo "$0: timed out waiting for another run making $suite-desktop" >&2; exit 1; }
 
 if healthy; then
@@ -46,8 +49,8 @@ if healthy; then
 fi
 
 minimal=$(bash scripts/debian-chroot.sh "$suite")
-new=$chroots/.$suite-desktop.new
-log=$chroots/$suite-desktop.log
+new=$chroots/.$(basename "$root").new
+log=$root.log
 cleanup() {
     unmount_below "$new"
     rm -rf --one-file-system "$new"
@@ -90,6 +93,21 @@ echo "$recipe" >"$new/.oberlune-desktop"
 unmount_below "$root"
 rm -rf --one-file-system "$root"
 mv "$new" "$root"
+# Whether a process has its root inside system $1: tests run there chroot.
+in_use() {
+    local link
+    for link in /proc/[0-9]*/root; do
+        case "$(readlink "$link" 2>/dev/null)" in "$1" | "$1"/*) return 0 ;; esac
+    done
+    return 1
+}
+for other in "$chroots/$suite-desktop" "$chroots/$suite-desktop"-*; do
+    [ -d "$other" ] && [ "$other" != "$root" ] || continue
+    in_use "$other" && continue
+    unmount_below "$other"
+    rm -rf --one-file-system "$other"
+    rm -f "$other.lock" "$other.log"
+done
 echo "Made the $suite desktop system in $(($(date +%s) - started)) s ($(du -sh --one-file-system "$root" | cut -f1))" >&2
 healthy || { echo "$0: the new $suite desktop system in $root does not run" >&2; exit 1; }
 echo "$root"

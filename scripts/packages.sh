@@ -30,10 +30,10 @@ TEST_PACKAGES=(googletest libgtest-dev xvfb openbox x11-utils util-linux)
 # Qt 5 and GTK 4 applications in Python).
 TEST_PACKAGES+=(xterm tk python3-pyqt5 gir1.2-gtk-4.0)
 # tests/ToolkitSuiteTest.cpp: Quillmere and Oberlune as GTK 4, Qt 5 and
-# terminal applications on each desktop: Qt 5 on Wayland (qtwayland5), and
-# foot, the terminal whose --app-id names it on Wayland as xterm's -class
-# does on X11.
-TEST_PACKAGES+=(qtwayland5 foot)
+# terminal applications on each desktop: Qt 5 on Wayland (qtwayland5,
+# below), and foot, the terminal whose --app-id names it on Wayland as
+# xterm's -class does on X11.
+TEST_PACKAGES+=(foot)
 
 # tests/X11ManagersTest.cpp: the window managers of GNOME (gnome-shell and
 # mutter), KDE (kwin-x11), MATE (marco, whose settings schemas come with
@@ -70,6 +70,11 @@ ensure_static_libraries() {
 WAYLAND_TEST_PACKAGES=(sway phoc kwin-wayland xwayland dbus-daemon dbus-bin python3 python3-gi gir1.2-gtk-3.0 util-linux passwd
     at-spi2-core libglib2.0-bin)
 TEST_PACKAGES+=("${WAYLAND_TEST_PACKAGES[@]}")
+# tests/GnomeLauncherTest.cpp: Oberlune as a Qt 5 application on Wayland
+# in GNOME Shell's session, and tests/ToolkitSuiteTest.cpp: Quillmere and
+# Oberlune as Qt 5 applications on the other Wayland desktops (Qt 5 and
+# GTK 4 themselves are above).
+TEST_PACKAGES+=(qtwayland5)
 
 # The medium maker (scripts/make-medium.sh): xorriso writes the ISO image,
 # dosfstools and mtools the FAT image, without root or mounts. Its tests
@@ -82,12 +87,15 @@ TEST_PACKAGES+=("${MEDIUM_TEST_PACKAGES[@]}")
 # The desktops of the next Debian release, for the desktop tests run there
 # (scripts/debian-desktop.sh, tests/debian13): its compositors and window
 # managers, Xvfb and XWayland, the session and accessibility buses, GTK 3
-# and 4 and Qt 5 for Python (with its Wayland platform), xterm and foot, and what the tests drive them
+# and 4 and Qt 5 for Python, xterm and foot, and what the tests drive them
 # with; and the libraries the tests built here link, under the same names.
 DESKTOP_SYSTEM_PACKAGES=(sway phoc kwin-wayland xwayland gnome-shell mutter kwin-x11 marco mate-settings-daemon-common
     muffin cinnamon-settings-daemon xfwm4 fluxbox i3-wm awesome openbox xvfb x11-utils dbus-daemon dbus-bin
-    libglib2.0-bin python3 python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5 qtwayland5 at-spi2-core xdotool util-linux
+    libglib2.0-bin python3 python3-gi gir1.2-gtk-3.0 gir1.2-gtk-4.0 python3-pyqt5 at-spi2-core xdotool util-linux
     passwd xterm foot tk libxcb1 libwayland-server0 libwayland-client0 libdbus-1-3)
+# Qt 5 on Wayland, for the GNOME tests' Qt Oberlune and the toolkit
+# suite's Qt windows.
+DESKTOP_SYSTEM_PACKAGES+=(qtwayland5)
 # Making it needs debootstrap (scripts/debian-chroot.sh).
 TEST_PACKAGES+=(debootstrap debian-archive-keyring)
 

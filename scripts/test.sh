@@ -10,4 +10,7 @@ preset=${1:-default}
 [ "$preset" = sanitize ] || ensure_static_libraries
 cmake --preset "$preset"
 cmake --build --preset "$preset"
-ctest --preset "$preset" -j "$(nproc)"
+# Twice as many tests as processors: most of them wait on desktops, X
+# servers and the media tests' guest, and with one per processor half the
+# processor time went unused.
+ctest --preset "$preset" -j "$((2 * $(nproc)))"

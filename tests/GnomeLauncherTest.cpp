@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <iostream>
+#include <filesystem>
 #include <sys/wait.h>
 
 #include <memory>
@@ -98,6 +100,41 @@ protected:
     }
     bool quillmereLeftAlone() { return !quillmereAsked(1s); }
 
+    // The title of the window that has the focus, as the shell says.
+    std::optional<std::string> frontTitle()
+    {
+        auto title = shell.evalInShell("var w = global.display.focus_window; w ? w.get_title() : \"\"");
+        if (!title || title->size() < 2)
+            return std::nullopt;
+        return title->substr(1, title->size() - 2);
+    }
+    bool frontTitleBecomes(const std::string& title)
+    {
+        for (auto deadline = std::chrono::steady_clock::now() + soon; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(50ms))
+            if (frontTitle() == title)
+                return true;
+        return false;
+    }
+
+    // Whether the registry lists an application called `name`.
+    bool registered(const std::string& name)
+    {
+        auto asking = shell.start(shell.share(std::string(SUPPORT_DIR) + "/session_bus.py"), { .arguments = { "listed", name, "1" } });
+        return helpers::exitedWith(asking->waitFor(soon), 0);
+    }
+
+    // Turns the session's accessibility on or off, as GNOME's settings do
+    // (toolkit-accessibility, which the accessibility bus's launcher
+    // serves as IsEnabled): what toolkits that ask start with.
+    bool setAccessibility(bool on)
+    {
+        auto setting = shell.start("/usr/bin/gdbus",
+            { .arguments = { "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus", "--method",
+                  "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", on ? "<true>" : "<false>" } });
+        return helpers::exitedWith(setting->waitFor(soon), 0);
+    }
+
     // What session_bus.py says when asked `arguments` in the session.
     std::vector<std::string> askSessionBus(std::vector<std::string> arguments, std::vector<std::string> environment = {})
     {
@@ -142,21 +179,98 @@ TEST_F(GnomeLauncher, AsksQuillmereForwardAndTheShellKeepsItsFront)
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
 }
 
+// Oberlune as users of each toolkit make it: named as the toolkit names
+// an application called Oberlune (GTK 4 by its program name, Qt by its
+// application name). Each is run by the installer as `SCRIPT OPTIONS`,
+// after `ENVIRONMENT`.
+struct ToolkitOberlune {
+    const char* toolkit;
+    const char* script;
+    const char* options;
+    const char* environment;
+    // Qt registers for accessibility only where the session has it on
+    // (org.a11y.Status IsEnabled, which GNOME turns on with its screen
+    // reader or on-screen keyboard); GTK always does.
+    bool accessibility;
+    // Qt 5 registers only now and then, even with accessibility on: it
+    // joins the accessibility bus and then, some of the times on either
+    // release, finds itself "not connected" to it and registers nowhere,
+    // never to try again. What did not register cannot be heard of; what
+    // did must be.
+    bool mayNotRegister = false;
+};
+
+const ToolkitOberlune toolkitOberlunes[] = {
+    { "GTK 4 Gtk.Application", "gnome_gtk4_window.py", "--application-id com.jorvo.Oberlune", "", false },
+    { "GTK 4 plain window", "gnome_gtk4_window.py", "--plain", "", false },
+    { "Qt 5 on Wayland", "gnome_qt_window.py", "", "QT_QPA_PLATFORM=wayland", true, true },
+    // Qt 5 runs on XWayland in a GNOME session unless told otherwise.
+    { "Qt 5 on XWayland", "gnome_qt_window.py", "", "QT_QPA_PLATFORM=xcb", true, true },
+};
+
+// One shell for the whole table, as a shell takes seconds to start; each
+// case has a Quillmere and a launcher of its own. Quillmere is a GTK 4
+// Gtk.Application on Wayland, asked through its bus name whatever the
+// toolkit of the Oberlune that opened.
+TEST_F(GnomeLauncher, AsksAGtk4QuillmereForwardWhenAnOberluneOfEachToolkitOpens)
+{
+    const auto gtk4Window = shell.share(std::string(SUPPORT_DIR) + "/gnome_gtk4_window.py");
+    shell.share(std::string(SUPPORT_DIR) + "/gnome_qt_window.py");
+    const auto folder = std::filesystem::path(gtk4Window).parent_path().string();
+    for (const auto& oberlune : toolkitOberlunes) {
+        SCOPED_TRACE(oberlune.toolkit);
+        ASSERT_TRUE(setAccessibility(oberlune.accessibility));
+        quill = shell.start(gtk4Window,
+            { .arguments = { "Quillmere", "--application-id", quillmereId }, .pipeInput = true, .pipeOutput = true });
+        ASSERT_EQ(quill->readLine(soon), "shown");
+        ASSERT_TRUE(shell.waitUntilActive(quillmereId));
+        medium.addInstaller("Vendor/Oberlune.app",
+            std::string(oberlune.environment) + " exec '" + folder + "/" + oberlune.script + "' Oberlune " + oberlune.options + " >/dev/null");
+        auto launcher = startLauncher();
+        // A toolkit registers, if at all, before its window shows.
+        EXPECT_TRUE(frontTitleBecomes("Oberlune"));
+        const bool listed = registered("Oberlune");
+        std::cout << oberlune.toolkit << (listed ? ": registered" : ": not registered") << std::endl;
+        EXPECT_TRUE(listed || oberlune.mayNotRegister) << "the Oberlune did not register";
+        EXPECT_EQ(quillmereAsked(listed ? soon : 3s), listed) << (listed ? "the Oberlune was not heard of" : "asked for nothing");
+        // Asked without a token it could honour, a GTK 4 Quillmere asks
+        // the shell with one of its own making, which the shell refuses.
+        EXPECT_TRUE(quillmereLeftAlone()) << "once for one launch";
+        EXPECT_EQ(frontTitle(), "Oberlune") << "the shell kept its front";
+        launcher->writeLine("exit");
+        EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0)) << "the Oberlune did not end with its input";
+        quill->writeLine("exit");
+        EXPECT_TRUE(helpers::exitedWith(quill->waitFor(soon), 0));
+    }
+}
+
 // Under XWayland the shell raises a window that asks with the right to,
 // ahead of the active one. (An Oberlune window that the shell focuses
 // after the request takes the front back: it registers a moment before it
 // is focused, and no ordinary client hears of that focus. This Oberlune
 // is an X11 window that does not want the focus when it maps, which the
-// shell heeds; a Wayland window has no way to say so.)
+// shell heeds; a Wayland window has no way to say so.) So it is for a
+// GTK 3 Quillmere and a GTK 4 one, in one shell.
 TEST_F(GnomeLauncher, BringsAnX11QuillmereAheadOfTheActiveWindow)
 {
-    startQuillmere({ "GDK_BACKEND=x11" });
-    medium.addInstaller("Vendor/Oberlune.app", "GDK_BACKEND=x11 exec " + windowCommand("Oberlune", "--no-focus-on-map"));
-    auto launcher = startLauncher();
-    ASSERT_TRUE(quillmereAsked());
-    EXPECT_TRUE(shell.waitUntilActive(quillmereId));
-    launcher->writeLine("exit");
-    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+    const std::string gtk3Quillmere = gtkWindow;
+    const auto gtk4Quillmere = shell.share(std::string(SUPPORT_DIR) + "/gnome_gtk4_window.py");
+    for (const auto& program : { gtk3Quillmere, gtk4Quillmere }) {
+        SCOPED_TRACE(program);
+        quill = shell.start(program,
+            { .arguments = { "Quillmere", "--application-id", quillmereId }, .environment = { "GDK_BACKEND=x11" }, .pipeInput = true, .pipeOutput = true });
+        ASSERT_EQ(quill->readLine(soon), "shown");
+        ASSERT_TRUE(shell.waitUntilActive(quillmereId));
+        bystander = showWindow(bystanderId);
+        medium.addInstaller("Vendor/Oberlune.app", "GDK_BACKEND=x11 exec " + windowCommand("Oberlune", "--no-focus-on-map"));
+        auto launcher = startLauncher();
+        ASSERT_TRUE(quillmereAsked());
+        EXPECT_TRUE(shell.waitUntilActive(quillmereId));
+        launcher->writeLine("exit");
+        EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+        quill->writeLine("exit");
+        EXPECT_TRUE(helpers::exitedWith(quill->waitFor(soon), 0));
+    }
 }
 
 TEST_F(GnomeLauncher, TakesApplicationsOpenBeforeItAsRunning)

@@ -7,10 +7,10 @@
 #       Prints the bus's address, then the process id of its launcher (the
 #       owner of org.a11y.Bus), a line each; asking starts the bus where
 #       none runs.
-#   session_bus.py listed NAME
+#   session_bus.py listed NAME [SECONDS]
 #       Prints "listed" once the registry lists an application called
-#       NAME; ends with 1 when it has not within 20 s. Asks the bus that
-#       AT_SPI_BUS_ADDRESS names, where it is set.
+#       NAME; ends with 1 when it has not within SECONDS (20). Asks the bus
+#       that AT_SPI_BUS_ADDRESS names, where it is set.
 #   session_bus.py owner NAME
 #       Prints the unique name that owns NAME on the session bus, or
 #       "none"; asking starts nothing.
@@ -51,9 +51,9 @@ def accessibility_bus():
         address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
 
 
-def listed(name):
+def listed(name, seconds):
     _, bus = accessibility_bus()
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         children = ask(bus, "org.a11y.atspi.Registry", ROOT, "org.a11y.atspi.Accessible", "GetChildren", None, "(a(so))")[0]
         for application, path in children:
@@ -75,7 +75,7 @@ if sys.argv[1] == "where":
     print(ask(session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
               GLib.Variant("(s)", ("org.a11y.Bus",)), "(u)")[0], flush=True)
 elif sys.argv[1] == "listed":
-    listed(sys.argv[2])
+    listed(sys.argv[2], float(sys.argv[3]) if len(sys.argv) > 3 else 20)
 elif sys.argv[1] == "start":
     try:
         ask(session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",

@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+# A real GTK 4 application with one window, for the GNOME tests.
+#
+#   gnome_gtk4_window.py NAME [--application-id ID] [--plain]
+#
+# NAME is its program name, which GTK 4 gives the accessibility registry
+# as the application's name, as a GTK 4 program installed under that name
+# would. With --application-id it is a Gtk.Application that owns ID on the
+# session bus and presents its window again when activated; with --plain
+# it is no Gtk.Application at all, only a window and GLib's main loop, as
+# small programs are written. It prints "shown" once the window is mapped,
+# "activated" when asked to come forward again, and ends when a line
+# "exit" or the end of its standard input comes.
+import argparse
+import os
+import sys
+
+import gi
+
+gi.require_version("Gtk", "4.0")
+from gi.repository import Gio, GLib, Gtk  # noqa: E402
+
+arguments = argparse.ArgumentParser()
+arguments.add_argument("name")
+arguments.add_argument("--application-id")
+arguments.add_argument("--plain", action="store_true")
+options = arguments.parse_args()
+
+GLib.set_prgname(options.name)
+loop = GLib.MainLoop()
+application = None
+windows = []
+
+
+def quit_all():
+    if application:
+        application.quit()
+    else:
+        loop.quit()
+
+
+def on_input(fd, condition):
+    line = os.read(fd, 4096) if condition & GLib.IO_IN else b""
+    if not line or b"exit" in line:
+        quit_all()
+        return False
+    return True
+
+
+def show(app=None):
+    window = Gtk.ApplicationWindow(application=app) if app else Gtk.Window()
+    window.set_title(options.name)
+    window.set_default_size(320, 200)
+    window.connect("map", lambda *_: print("shown", flush=True))
+    window.connect("close-request", lambda *_: quit_all() or False)
+    window.present()
+    windows.append(window)
+
+
+def activate(app):
+    if windows:
+        print("activated", flush=True)
+        windows[0].present()
+    else:
+        show(app)
+
+
+GLib.io_add_watch(sys.stdin.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, on_input)
+if options.plain:
+    Gtk.init()
+    show()
+    loop.run()
+else:
+    # Not unique without an id: it then needs no name on the session bus.
+    flags = Gio.ApplicationFlags.FLAGS_NONE if options.application_id else Gio.ApplicationFlags.NON_UNIQUE
+    application = Gtk.Application(application_id=options.application_id, flags=flags)
+    application.connect("activate", activate)
+    # Held, so that it lasts while its window is presented anew.
+    application.connect("startup", lambda app: app.hold())
+    sys.exit(application.run([sys.argv[0]]))
