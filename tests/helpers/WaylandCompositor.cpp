@@ -315,7 +315,9 @@ WaylandCompositor::WaylandCompositor(Kind kind, bool xwayland)
 
 void WaylandCompositor::waitForEnvironment(const std::string& file)
 {
-    if (!waitForFile(file, std::chrono::seconds(30)))
+    // Only has to beat a hang: GNOME Shell alone takes half a minute on
+    // two busy processors.
+    if (!waitForFile(file, std::chrono::seconds(90)))
         throw std::runtime_error(std::string(name(_kind)) + " did not start: " + readFile(_scratch / "compositor.log"));
     std::istringstream lines(readFile(file));
     for (std::string line; std::getline(lines, line);) {
