@@ -13,4 +13,10 @@ cmake --build --preset "$preset"
 # Twice as many tests as processors: most of them wait on desktops, X
 # servers and the media tests' guest, and with one per processor half the
 # processor time went unused.
-ctest --preset "$preset" -j "$((2 * $(nproc)))"
+# The media tests boot Debian's kernel under emulation, minutes of
+# processor time each, to show what real FAT and ISO mounts do to the
+# launcher's walk and start; the code they reach is what the host tests run
+# under the sanitizers, so they run in the other builds only.
+exclude=()
+[ "$preset" != sanitize ] || exclude=(-LE media)
+ctest --preset "$preset" -j "$((2 * $(nproc)))" "${exclude[@]}"
