@@ -187,4 +187,38 @@ TEST_F(X11PlayedManager, FollowsUpAChangeReadWhileCatchingUp)
     session.workspace().notificationCenter().removeObserver(&controller, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
 }
 
+// The installer's main window takes the front only once the manager has
+// had the launcher's request, as a busy machine has it, and its dialog
+// takes it a moment later: each is answered, and each once.
+TEST_F(X11PlayedManager, FollowsUpEachWindowOfTheInstallerThatTakesTheFront)
+{
+    XTestClient quill(server, { "--gtk-id", quillmere });
+    list({ quill.window() });
+    WorkspaceSession session(server.display());
+    Controller controller;
+    session.workspace().notificationCenter().addObserver(
+        &controller, &Controller::noteLaunch, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
+
+    XTestClient installer(server, { "--class", classArgument("oberlune", "Oberlune") }, 2);
+    const auto main = installer.window(0);
+    const auto dialog = installer.window(1);
+    list({ quill.window(), main });
+    ASSERT_TRUE(runMainLoopUntil([&] { return controller.launches > 0; }));
+    ASSERT_EQ(activations(1, 3s).size(), 1u);
+
+    for (auto [window, what] : { std::pair { main, "main window" }, std::pair { dialog, "dialog" } }) {
+        if (window == dialog)
+            list({ quill.window(), main, dialog });
+        setActive(window);
+        auto sent = activations(1, 3s);
+        ASSERT_EQ(sent.size(), 1u) << "the installer's " << what << " kept the front";
+        EXPECT_EQ(sent[0].window, quill.window());
+        setActive(quill.window());
+    }
+    // A manager that gives the dialog the front again gets no tug of war.
+    setActive(dialog);
+    EXPECT_TRUE(activations(1, 300ms).empty()) << "a window was answered twice";
+    session.workspace().notificationCenter().removeObserver(&controller, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
+}
+
 } // namespace
