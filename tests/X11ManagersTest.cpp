@@ -179,11 +179,11 @@ TEST_P(X11Managers, BringsQuillmereToTheFrontToStay)
 
 // A Tk installer opens its dialog a moment after its main window; Tk tells
 // no process, and the dialog is transient for the main window. Managers
-// that give the dialog the front (xfwm4, i3) are answered as for any window
-// of the application just launched, once. fluxbox and awesome, which give
-// each new window the front (focusesEachNewWindow), may do so after the one
-// follow-up is spent on the main window: a limit the README states, so
-// they are not asked this.
+// that give the dialog the front (xfwm4, i3, and fluxbox and awesome, which
+// give it each new window) are answered as for any window of the
+// application just launched, each window once: whether its main window took
+// the front before the manager had the launcher's request or after, as it
+// may on a busy machine.
 class X11ManagersWithDialogs : public X11Managers { };
 
 TEST_P(X11ManagersWithDialogs, BringsQuillmereBackFromATkInstallersDialog)
@@ -299,16 +299,7 @@ TEST_P(X11Managers, BringsTheTopmostOfTwoQuillmereWindows)
 
 INSTANTIATE_TEST_SUITE_P(Managers, X11Managers, testing::ValuesIn(helpers::allWindowManagers()),
     [](const auto& info) { return helpers::recipeFor(info.param).name; });
-
-std::vector<WindowManager> managersThatFollowOneFocus()
-{
-    std::vector<WindowManager> managers;
-    for (auto manager : helpers::allWindowManagers())
-        if (!helpers::recipeFor(manager).focusesEachNewWindow)
-            managers.push_back(manager);
-    return managers;
-}
-INSTANTIATE_TEST_SUITE_P(Managers, X11ManagersWithDialogs, testing::ValuesIn(managersThatFollowOneFocus()),
+INSTANTIATE_TEST_SUITE_P(Managers, X11ManagersWithDialogs, testing::ValuesIn(helpers::allWindowManagers()),
     [](const auto& info) { return helpers::recipeFor(info.param).name; });
 
 } // namespace

@@ -34,11 +34,12 @@ namespace {
 
 constexpr const char* quillmere = "com.jorvo.Quillmere";
 
-// Does what the launcher's controller does on each notice, after `first`.
-// Counted once done: a run that this ends finishes, and the backend asks a
-// finishing run's server nothing more.
+// Does what the launcher's controller does on each notice, between `first`
+// and `then`. Counted once done: a run that this ends finishes, and the
+// backend asks a finishing run's server nothing more.
 struct Controller {
     std::function<void()> first;
+    std::function<void()> then;
     int launches = 0;
     void noteLaunch(const platform::Notification&)
     {
@@ -47,6 +48,8 @@ struct Controller {
         auto found = RunningApplication::runningApplicationsWithBundleIdentifier(quillmere);
         if (found.count() > 0)
             found.objectAtIndex(0).activateWithOptions(platform::ApplicationActivateIgnoringOtherApps);
+        if (then)
+            then();
         ++launches;
     }
 };
@@ -85,6 +88,17 @@ protected:
     void sync() { std::free(xcb_get_input_focus_reply(manager.raw(), xcb_get_input_focus(manager.raw()), nullptr)); }
 
     std::vector<helpers::RootMessage> activations() { return messages.take(messages.atom("_NET_ACTIVE_WINDOW")); }
+    // The activations sent within `limit`, once there are `count`.
+    std::vector<helpers::RootMessage> activations(std::size_t count, std::chrono::milliseconds limit)
+    {
+        std::vector<helpers::RootMessage> sent;
+        runMainLoopUntil([&] {
+            auto more = activations();
+            sent.insert(sent.end(), more.begin(), more.end());
+            return sent.size() >= count;
+        }, limit);
+        return sent;
+    }
 
     XServer server { XServer::Manager::None };
     XObserver manager { server.display() };
@@ -118,7 +132,7 @@ TEST_F(X11PlayedManager, FollowsUpTheChangeAfterTheRequestNotOneBefore)
     list({ quill.window() });
     WorkspaceSession session(server.display());
     std::unique_ptr<XTestClient> installer;
-    Controller controller { [&] { setActive(installer->window()); } };
+    Controller controller { [&] { setActive(installer->window()); }, {} };
     session.workspace().notificationCenter().addObserver(
         &controller, &Controller::noteLaunch, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
 
@@ -143,6 +157,67 @@ TEST_F(X11PlayedManager, FollowsUpTheChangeAfterTheRequestNotOneBefore)
     if (!again.empty()) {
         EXPECT_EQ(again[0].window, quill.window());
     }
+    session.workspace().notificationCenter().removeObserver(&controller, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
+}
+
+// The manager lists the installer's window anew as it maps it, and gives
+// it the front at once: the launcher reads of the new list in a catch-up,
+// and the change of the active window comes in with that reply, after it,
+// to wait in the connection's queue with nothing more to come from the
+// socket. It is the manager's answer all the same.
+TEST_F(X11PlayedManager, FollowsUpAChangeReadWhileCatchingUp)
+{
+    XTestClient quill(server, { "--gtk-id", quillmere });
+    list({ quill.window() });
+    WorkspaceSession session(server.display());
+    std::unique_ptr<XTestClient> installer;
+    // Before the request, so that the launcher, with its own replies, has
+    // read the notice of the list by the time it sends it; after it, the
+    // change that answers it, still unread.
+    Controller controller { [&] { list({ quill.window(), installer->window() }); }, [&] { setActive(installer->window()); } };
+    session.workspace().notificationCenter().addObserver(
+        &controller, &Controller::noteLaunch, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
+
+    installer = std::make_unique<XTestClient>(server, std::vector<std::string> { "--class", classArgument("oberlune", "Oberlune") });
+    list({ quill.window(), installer->window() });
+    ASSERT_TRUE(runMainLoopUntil([&] { return controller.launches > 0; }));
+    auto sent = activations(2, 3s);
+    ASSERT_EQ(sent.size(), 2u) << "the change that came in with a reply was left unread";
+    EXPECT_EQ(sent[1].window, quill.window());
+    session.workspace().notificationCenter().removeObserver(&controller, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
+}
+
+// The installer's main window takes the front only once the manager has
+// had the launcher's request, as a busy machine has it, and its dialog
+// takes it a moment later: each is answered, and each once.
+TEST_F(X11PlayedManager, FollowsUpEachWindowOfTheInstallerThatTakesTheFront)
+{
+    XTestClient quill(server, { "--gtk-id", quillmere });
+    list({ quill.window() });
+    WorkspaceSession session(server.display());
+    Controller controller;
+    session.workspace().notificationCenter().addObserver(
+        &controller, &Controller::noteLaunch, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
+
+    XTestClient installer(server, { "--class", classArgument("oberlune", "Oberlune") }, 2);
+    const auto main = installer.window(0);
+    const auto dialog = installer.window(1);
+    list({ quill.window(), main });
+    ASSERT_TRUE(runMainLoopUntil([&] { return controller.launches > 0; }));
+    ASSERT_EQ(activations(1, 3s).size(), 1u);
+
+    for (auto [window, what] : { std::pair { main, "main window" }, std::pair { dialog, "dialog" } }) {
+        if (window == dialog)
+            list({ quill.window(), main, dialog });
+        setActive(window);
+        auto sent = activations(1, 3s);
+        ASSERT_EQ(sent.size(), 1u) << "the installer's " << what << " kept the front";
+        EXPECT_EQ(sent[0].window, quill.window());
+        setActive(quill.window());
+    }
+    // A manager that gives the dialog the front again gets no tug of war.
+    setActive(dialog);
+    EXPECT_TRUE(activations(1, 300ms).empty()) << "a window was answered twice";
     session.workspace().notificationCenter().removeObserver(&controller, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
 }
 

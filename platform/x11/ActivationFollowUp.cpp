@@ -4,6 +4,8 @@
 #include "platform/x11/X11Application.h"
 #include "platform/x11/XProperties.h"
 
+#include <algorithm>
+
 namespace platform::x11 {
 
 ActivationFollowUp::ActivationFollowUp(XConnection& connection, DesktopWatcher& watcher)
@@ -18,6 +20,9 @@ void ActivationFollowUp::requested(std::optional<ApplicationKey> launched, xcb_w
     // One the server could not time has no second to be measured from.
     if (time == XCB_CURRENT_TIME)
         launched.reset();
+    _launched = launched;
+    _requested = time;
+    _answered.clear();
     _policy.requested(std::move(launched), window, time);
     _precedence = precedence;
     _sequence = sequence;
@@ -57,12 +62,23 @@ void ActivationFollowUp::catchUp()
         _connection.wait(requestWords(_connection.raw(), _connection.root(), atoms.netActiveWindow, XCB_ATOM_WINDOW, 1), xcb_get_property_reply)
             .get(),
         XCB_ATOM_WINDOW);
+    if (active && std::find(_answered.begin(), _answered.end(), *active) != _answered.end())
+        return;
     auto again = _policy.becameActive(active ? _watcher.applicationOf(*active) : std::nullopt, at);
     if (!again)
         return;
     auto sent = requestActivation(_connection, *again, _precedence);
-    // Once only: the request just sent starts no follow-up of its own.
+    // The request just sent starts no follow-up of its own; but another
+    // window of the application launched may yet take the front within
+    // the time the first request left, as a dialog an installer opens a
+    // moment after its main window does under managers that give it the
+    // front too. Whether the main window took the front before the
+    // manager had our request, and so spent nothing, or after, is down to
+    // how busy the machine is. Each window once: a manager that will not
+    // let one go gets no tug of war.
     _sequence = sent.sequence;
+    _answered.push_back(*active);
+    _policy.requested(_launched, *again, _requested);
     _connection.flush();
 }
 

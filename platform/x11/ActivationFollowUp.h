@@ -6,6 +6,7 @@
 #include "platform/x11/XConnection.h"
 
 #include <optional>
+#include <vector>
 
 namespace platform::x11 {
 
@@ -13,7 +14,8 @@ class DesktopWatcher;
 
 // The second activation that answers a new window taking the front (some
 // managers, mutter, marco and muffin among them, list a new window before
-// they map it, and focus it as they map it), in the server's own time,
+// they map it, and focus it as they map it), once for each window of the
+// application launched that takes the front, in the server's own time,
 // read off the notice of the change: nothing waits, so a launcher with a
 // follow-up pending still sleeps until the desktop changes.
 class ActivationFollowUp {
@@ -39,6 +41,12 @@ private:
     desktop::FollowUp<ApplicationKey, xcb_window_t> _policy;
     ActivationPrecedence _precedence = ActivationPrecedence::AheadOfActive;
     unsigned int _sequence = 0;
+    // The launch the pending activation was made for, and when.
+    std::optional<ApplicationKey> _launched;
+    xcb_timestamp_t _requested = XCB_CURRENT_TIME;
+    // The windows of the application launched that took the front and
+    // were answered since.
+    std::vector<xcb_window_t> _answered;
     // When the active window last changed in time, since the events were
     // last caught up with.
     std::optional<xcb_timestamp_t> _activeChanged;

@@ -166,18 +166,30 @@ void XConnection::dispatch(bool readSocket)
         return;
     }
     auto& loop = RunLoop::main();
-    bool drained = false;
-    while (settle() && !loop.finishing()) {
-        auto event = nextEvent(readSocket);
-        if (!event) {
-            drained = true;
-            break;
+    for (;;) {
+        bool drained = false;
+        while (settle() && !loop.finishing()) {
+            auto event = nextEvent(readSocket);
+            if (!event) {
+                drained = true;
+                break;
+            }
+            if (_handler)
+                _handler(*event);
         }
-        if (_handler)
-            _handler(*event);
-    }
-    if (drained && _caughtUp && !loop.finishing())
+        if (!drained || !_caughtUp || loop.finishing())
+            break;
         _caughtUp();
+        // Replies awaited while catching up bring in, off the socket, the
+        // events the server sent before them, and after them in the same
+        // read: those would wait, unheard, for the server's next word,
+        // which may never come. Handled now, as any others.
+        if (!settle())
+            break;
+        readQueuedEvents();
+        if (_pending.empty())
+            break;
+    }
     if (settle())
         xcb_flush(_connection);
 }

@@ -34,7 +34,6 @@ std::map<WindowManager, ManagerRecipe> makeRecipes()
     recipes[WindowManager::Muffin] = recipe("muffin", "/usr/bin/muffin", { "--x11", "--sm-disable" });
     recipes[WindowManager::Xfwm4] = recipe("xfwm4", "/usr/bin/xfwm4", { "--sm-client-disable" });
     recipes[WindowManager::Fluxbox] = recipe("fluxbox", "/usr/bin/fluxbox", {});
-    recipes[WindowManager::Fluxbox].focusesEachNewWindow = true;
     // Without a configuration of the user's, i3 would start its wizard.
     auto& i3 = recipes[WindowManager::I3] = recipe("i3", "/usr/bin/i3", {});
     i3.configFiles = { { "i3/config", "# i3 config file (v4)\nfont pango:monospace 8\n" } };
@@ -42,7 +41,6 @@ std::map<WindowManager, ManagerRecipe> makeRecipes()
     i3.cannotMinimise = true;
     i3.tiles = true;
     recipes[WindowManager::Awesome] = recipe("awesome", "/usr/bin/awesome", {});
-    recipes[WindowManager::Awesome].focusesEachNewWindow = true;
     return recipes;
 }
 } // namespace

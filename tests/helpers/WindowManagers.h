@@ -28,11 +28,6 @@ struct ManagerRecipe {
     bool cannotMinimise = false;
     // It lays windows side by side: none of them is above another.
     bool tiles = false;
-    // It gives each new window of an application the front as it maps it,
-    // the installer's first one too, often after the launcher's request:
-    // that first window then takes the one second activation, and a dialog
-    // that follows keeps the front.
-    bool focusesEachNewWindow = false;
 };
 
 const ManagerRecipe& recipeFor(WindowManager manager);
