@@ -93,6 +93,8 @@ PipedProcess::PipedProcess(const std::string& path, const Options& options)
         spawn.open(STDERR_FILENO, options.errorLog, O_WRONLY | O_CREAT | O_APPEND, 0644);
     for (int fd : options.keepOpen)
         spawn.keepOpen(fd);
+    if (!options.workingFolder.empty())
+        spawn.workIn(options.workingFolder);
 
     try {
         _pid = spawn.start();

@@ -25,6 +25,7 @@ public:
         bool pipeOutput = false; // else /dev/null
         std::string errorLog = {}; // file for standard error; empty: the test's own
         std::vector<int> keepOpen = {}; // descriptors the child inherits beyond 0..2
+        std::string workingFolder = {}; // empty: the test's own
     };
 
     PipedProcess(const std::string& path, const Options& options);

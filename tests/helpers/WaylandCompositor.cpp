@@ -385,6 +385,11 @@ std::unique_ptr<PipedProcess> WaylandCompositor::start(const std::string& path, 
     environment.insert(environment.end(), options.environment.begin(), options.environment.end());
     options.environment = environment;
     options.unset.push_back("WAYLAND_SOCKET");
+    // Not the test's own folder, which the session user may not enter (a
+    // tree under /root): programs such as foot go back to their folder
+    // before they start their child, and fail there.
+    if (options.workingFolder.empty())
+        options.workingFolder = "/";
     return std::make_unique<PipedProcess>(command.front(), options);
 }
 
