@@ -139,7 +139,11 @@ TEST(Offspring, OurProcessAndWhatItStartedAreOursOthersAreNot)
 
     // A grandchild, started by a child of ours that then waits for it; its
     // command name has the parentheses and spaces that trip a naive parse.
+    // Its pid comes on one pipe, its word that it runs on another: the two
+    // writers race, so one pipe would mix them.
+    int told[2];
     int ready[2];
+    ASSERT_EQ(pipe(told), 0);
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -151,19 +155,28 @@ TEST(Offspring, OurProcessAndWhatItStartedAreOursOthersAreNot)
             pause();
             _exit(0);
         }
-        (void)!write(ready[1], &grandchild, sizeof grandchild);
+        (void)!write(told[1], &grandchild, sizeof grandchild);
         waitpid(grandchild, nullptr, 0);
         _exit(0);
     }
+    close(told[1]);
+    close(ready[1]);
     pid_t grandchild = 0;
     char mark;
-    ASSERT_EQ(read(ready[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
-    ASSERT_EQ(read(ready[0], &mark, 1), 1);
-    EXPECT_TRUE(descendsFromUs(child));
-    EXPECT_TRUE(descendsFromUs(grandchild));
-    kill(grandchild, SIGKILL);
+    const bool heard = read(told[0], &grandchild, sizeof grandchild) == static_cast<ssize_t>(sizeof grandchild)
+        && read(ready[0], &mark, 1) == 1;
+    if (heard) {
+        EXPECT_TRUE(descendsFromUs(child));
+        EXPECT_TRUE(descendsFromUs(grandchild));
+        kill(grandchild, SIGKILL);
+    } else {
+        if (grandchild > 0)
+            kill(grandchild, SIGKILL);
+        kill(child, SIGKILL);
+    }
     waitpid(child, nullptr, 0);
+    ASSERT_TRUE(heard) << "the child did not tell of its child";
     EXPECT_FALSE(descendsFromUs(grandchild)) << "an ended process is no longer ours";
+    close(told[0]);
     close(ready[0]);
-    close(ready[1]);
 }
