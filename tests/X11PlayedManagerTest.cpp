@@ -215,9 +215,43 @@ TEST_F(X11PlayedManager, FollowsUpEachWindowOfTheInstallerThatTakesTheFront)
         EXPECT_EQ(sent[0].window, quill.window());
         setActive(quill.window());
     }
-    // A manager that gives the dialog the front again gets no tug of war.
+    // A manager that keeps giving the dialog the front gets no tug of
+    // war: a second answer, then none.
     setActive(dialog);
-    EXPECT_TRUE(activations(1, 300ms).empty()) << "a window was answered twice";
+    ASSERT_EQ(activations(1, 3s).size(), 1u) << "the dialog's second take was not answered";
+    setActive(quill.window());
+    setActive(dialog);
+    EXPECT_TRUE(activations(1, 300ms).empty()) << "a window was answered three times";
+    session.workspace().notificationCenter().removeObserver(&controller, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
+}
+
+// The manager gives the installer's new window the front after the
+// launcher's request reached the server but before the manager handled
+// it; it then brings Quillmere forward for the request, and the
+// installer's toolkit asks for its own window, which the manager grants
+// (GTK 4 under openbox on a busy machine). The first change, which the
+// request alone would have mended, spends a follow-up; the toolkit's take
+// needs one of its own.
+TEST_F(X11PlayedManager, AnswersTheInstallersWindowAgainWhenItsToolkitTakesTheFrontBack)
+{
+    XTestClient quill(server, { "--gtk-id", quillmere });
+    list({ quill.window() });
+    WorkspaceSession session(server.display());
+    std::unique_ptr<XTestClient> installer;
+    Controller controller { {}, [&] { setActive(installer->window()); } };
+    session.workspace().notificationCenter().addObserver(
+        &controller, &Controller::noteLaunch, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
+
+    installer = std::make_unique<XTestClient>(server, std::vector<std::string> { "--class", classArgument("oberlune", "Oberlune") });
+    list({ quill.window(), installer->window() });
+    ASSERT_TRUE(runMainLoopUntil([&] { return controller.launches > 0; }));
+    ASSERT_EQ(activations(2, 3s).size(), 2u) << "the change after the request was not followed up";
+
+    setActive(quill.window());
+    setActive(installer->window());
+    auto sent = activations(1, 3s);
+    ASSERT_EQ(sent.size(), 1u) << "the toolkit's take of the front was left unanswered";
+    EXPECT_EQ(sent[0].window, quill.window());
     session.workspace().notificationCenter().removeObserver(&controller, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
 }
 

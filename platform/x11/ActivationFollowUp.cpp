@@ -62,7 +62,7 @@ void ActivationFollowUp::catchUp()
         _connection.wait(requestWords(_connection.raw(), _connection.root(), atoms.netActiveWindow, XCB_ATOM_WINDOW, 1), xcb_get_property_reply)
             .get(),
         XCB_ATOM_WINDOW);
-    if (active && std::find(_answered.begin(), _answered.end(), *active) != _answered.end())
+    if (active && std::count(_answered.begin(), _answered.end(), *active) >= answersPerWindow)
         return;
     auto again = _policy.becameActive(active ? _watcher.applicationOf(*active) : std::nullopt, at);
     if (!again)
@@ -74,8 +74,8 @@ void ActivationFollowUp::catchUp()
     // moment after its main window does under managers that give it the
     // front too. Whether the main window took the front before the
     // manager had our request, and so spent nothing, or after, is down to
-    // how busy the machine is. Each window once: a manager that will not
-    // let one go gets no tug of war.
+    // how busy the machine is. Each window twice at most: a manager that
+    // will not let one go gets no tug of war.
     _sequence = sent.sequence;
     _answered.push_back(*active);
     _policy.requested(_launched, *again, _requested);

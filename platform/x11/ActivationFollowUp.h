@@ -14,10 +14,17 @@ class DesktopWatcher;
 
 // The second activation that answers a new window taking the front (some
 // managers, mutter, marco and muffin among them, list a new window before
-// they map it, and focus it as they map it), once for each window of the
+// they map it, and focus it as they map it), for each window of the
 // application launched that takes the front, in the server's own time,
 // read off the notice of the change: nothing waits, so a launcher with a
 // follow-up pending still sleeps until the desktop changes.
+//
+// A window may take the front twice: as the manager maps it, and again
+// when its toolkit asks for it (GTK 4 presents the window it maps). Either
+// may land after our request reached the server and before the manager
+// handled it, which the notice cannot tell from the manager's answer: the
+// follow-up spent on that change leaves the second take unanswered. So
+// each window is answered twice at most.
 class ActivationFollowUp {
 public:
     ActivationFollowUp(XConnection& connection, DesktopWatcher& watcher);
@@ -44,8 +51,9 @@ private:
     // The launch the pending activation was made for, and when.
     std::optional<ApplicationKey> _launched;
     xcb_timestamp_t _requested = XCB_CURRENT_TIME;
+    static constexpr long answersPerWindow = 2;
     // The windows of the application launched that took the front and
-    // were answered since.
+    // were answered since, each as many times as it was answered.
     std::vector<xcb_window_t> _answered;
     // When the active window last changed in time, since the events were
     // last caught up with.
