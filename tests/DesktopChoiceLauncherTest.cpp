@@ -8,6 +8,8 @@
 #include "helpers/SessionSockets.h"
 #include "helpers/TempDir.h"
 
+#include "platform/session/SessionProbe.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -206,8 +208,8 @@ TEST_F(DesktopChoice, OneConnectionToTheCompositorAndOneToTheBus)
     helpers::SilentSocket bus(runtime / "bus");
     auto launcher = startLauncher({ "WAYLAND_DISPLAY=wayland", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (runtime / "bus") });
     ASSERT_TRUE(installerStart());
-    // Past the probe's patience, and past the second per probe of before.
-    std::this_thread::sleep_for(3500ms);
+    // Past the probe's patience.
+    std::this_thread::sleep_for(platform::session::SessionProbe::patience + 1s);
     EXPECT_TRUE(endsWithItsInstaller(*launcher));
     EXPECT_EQ(compositor.clients(), 1);
     EXPECT_EQ(bus.connections(), 1);

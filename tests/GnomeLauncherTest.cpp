@@ -9,6 +9,7 @@
 #include "helpers/PipedProcess.h"
 #include "helpers/ProcFacts.h"
 #include "helpers/Sanitizers.h"
+#include "helpers/StoppedProcess.h"
 #include "helpers/WaylandCompositor.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,27 @@ TEST_F(GnomeLauncher, AsksQuillmereForwardAndTheShellKeepsItsFront)
         "1")
         << "Quillmere opened no other window";
 
+    launcher->writeLine("exit");
+    EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
+}
+
+// The shell busy elsewhere as the launcher starts (it animates the very
+// opening of the launcher; it composites in software on a crowded
+// machine): it answers the launcher's first questions late, and the
+// launcher must not take that for no desktop.
+TEST_F(GnomeLauncher, HearsTheInstallerThoughTheShellAnswersLate)
+{
+    startQuillmere();
+    medium.addInstaller("Vendor/Oberlune.app", "exec " + windowCommand("Oberlune"));
+    auto shellProcess = shell.compositorPid();
+    ASSERT_TRUE(shellProcess);
+    std::unique_ptr<PipedProcess> launcher;
+    {
+        helpers::StoppedProcess busy(*shellProcess, 1500ms);
+        launcher = startLauncher();
+        std::this_thread::sleep_for(1500ms);
+    }
+    EXPECT_TRUE(quillmereAsked()) << "the launcher took the busy shell for no desktop";
     launcher->writeLine("exit");
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
 }

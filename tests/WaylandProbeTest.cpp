@@ -10,6 +10,7 @@
 #include "helpers/BusWaits.h"
 #include "helpers/SessionBus.h"
 #include "helpers/SessionSockets.h"
+#include "helpers/StoppedProcess.h"
 #include "helpers/TempDir.h"
 #include "helpers/Watchdog.h"
 
@@ -150,10 +151,9 @@ TEST_F(WaylandProbe, WhatNeverAnswersCostsThePatienceAndNoMore)
         EXPECT_EQ(probed.offer->compositor != nullptr, c.compositorAnswers);
         EXPECT_FALSE(probed.offer->bus);
         EXPECT_FALSE(probed.offer->kwin);
-        // The patience is 300 ms; room for a busy machine, none for the
-        // second per connection that the probes once took each.
+        // Room for a busy machine, none for a second wait per connection.
         EXPECT_GE(probed.took, SessionProbe::patience - 10ms);
-        EXPECT_LT(probed.took, 900ms);
+        EXPECT_LT(probed.took, SessionProbe::patience + 600ms);
         if (silentBus) {
             EXPECT_EQ(silentBus->connections(), 1);
         }
@@ -173,7 +173,8 @@ TEST_F(WaylandProbe, ABusWithAFullQueueHoldsNothingUp)
     ASSERT_TRUE(probed.offer);
     EXPECT_TRUE(probed.offer->compositor);
     EXPECT_FALSE(probed.offer->bus);
-    EXPECT_LT(probed.took, 900ms);
+    // The patience, as for a bus that never answers.
+    EXPECT_LT(probed.took, SessionProbe::patience + 600ms);
     // The run loop goes on working meanwhile and after.
     bool ran = false;
     RunLoop::main().defer([&] { ran = true; });
@@ -233,6 +234,32 @@ public:
 private:
     std::unique_ptr<BusConnection> _connection;
 };
+
+// A shell busy elsewhere answers late, as either its compositor or the
+// bus; so late that a patience of a few hundred milliseconds took the
+// session for absent, and the launcher heard nothing for the whole run.
+TEST_F(WaylandProbe, ASessionThatAnswersLateIsHeardAllTheSame)
+{
+    constexpr auto late = 1500ms;
+    for (bool compositorLate : { true, false }) {
+        SCOPED_TRACE(compositorLate ? "the compositor late" : "the bus late");
+        helpers::TempDir scratch { "wayland-probe-late" };
+        helpers::SessionBus bus({}, scratch / "bus.log");
+        SessionVariables variables(scratch.path(), "wayland", bus.address());
+        DesktopOnBus desktop({ "org.gnome.Shell", "org.a11y.Bus" }, false);
+        helpers::PlainCompositor compositor(scratch / "wayland", false, -1, compositorLate ? late : 0ms);
+        std::optional<helpers::StoppedProcess> stopped;
+        if (!compositorLate)
+            stopped.emplace(bus.pid(), late);
+        auto probed = probe();
+        ASSERT_TRUE(probed.offer);
+        EXPECT_TRUE(probed.offer->compositor);
+        EXPECT_TRUE(probed.offer->bus);
+        EXPECT_TRUE(probed.offer->gnomeShell);
+        EXPECT_TRUE(probed.offer->accessibilityBus);
+        EXPECT_GE(probed.took, late - 50ms) << "it did not answer late";
+    }
+}
 
 TEST_F(WaylandProbe, TheBusSaysWhichDesktopRunsInOneBatch)
 {

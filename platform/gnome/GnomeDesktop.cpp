@@ -2,14 +2,10 @@
 
 #include "platform/gnome/ApplicationOnBus.h"
 
-#include <chrono>
 
 namespace platform::gnome {
 
 namespace {
-// As for KWin: the buses answer within milliseconds, and one that has not
-// within this long is stuck.
-constexpr std::chrono::milliseconds busLimit { 1000 };
 // The application a launch brings forward. Its owner on the bus is
 // followed from the start, so that a launch finds it without asking.
 constexpr const char* companionIdentifier = "com.jorvo.Quillmere";

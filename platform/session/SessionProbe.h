@@ -40,8 +40,15 @@ struct SessionOffer {
 // the start, for the first) counts as absent.
 class SessionProbe {
 public:
-    // A live session answers all of it within a few milliseconds.
-    static constexpr std::chrono::milliseconds patience { 300 };
+    // A live session answers all of it within a few milliseconds, but a
+    // shell busy elsewhere (animating the very start of the launcher,
+    // compositing in software on a crowded machine) has been seen to take
+    // longer than a second. Giving up on a live session leaves the
+    // launcher deaf for the whole run, while waiting costs nothing: the
+    // installer is started already, and its windows shown meanwhile are
+    // found when the backend joins. So only a session silent for seconds
+    // counts as absent.
+    static constexpr std::chrono::milliseconds patience { 5000 };
 
     // Called once, from the top of the run loop.
     using Done = std::function<void(SessionOffer)>;

@@ -23,6 +23,8 @@ public:
 
     // What DBUS_SESSION_BUS_ADDRESS (or DBUS_SYSTEM_BUS_ADDRESS) takes.
     const std::string& address() const { return _address; }
+    // The daemon's process.
+    pid_t pid() const { return _daemon->pid(); }
 
 private:
     TempDir _folder { "session-bus" };

@@ -7,6 +7,7 @@
 // will, a global by the name of the wlroots foreign-toplevel manager.
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -101,7 +102,10 @@ private:
 // foreign-toplevel manager, which takes binds and ignores every request.
 class PlainCompositor {
 public:
-    explicit PlainCompositor(const std::string& path, bool offerToplevelManager = false, int client = -1)
+    // It says nothing for its first `silence`, as a compositor busy
+    // elsewhere; its socket takes connections all the same.
+    explicit PlainCompositor(const std::string& path, bool offerToplevelManager = false, int client = -1,
+        std::chrono::milliseconds silence = std::chrono::milliseconds(0))
         : _display(wl_display_create())
     {
         if (!_display || (!path.empty() && wl_display_add_socket(_display, path.c_str()) != 0))
@@ -113,7 +117,8 @@ public:
         wl_display_add_client_created_listener(_display, &_created.listener);
         if (client >= 0 && !wl_client_create(_display, client))
             throw std::runtime_error("cannot serve the socket handed over");
-        _thread = std::thread([this] {
+        _thread = std::thread([this, silence] {
+            std::this_thread::sleep_for(silence);
             auto* loop = wl_display_get_event_loop(_display);
             while (!_stop) {
                 wl_event_loop_dispatch(loop, 20);

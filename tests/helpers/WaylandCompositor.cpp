@@ -653,6 +653,18 @@ std::optional<int> WaylandCompositor::loadedKWinScripts() const
     return count;
 }
 
+std::optional<pid_t> WaylandCompositor::compositorPid() const
+{
+    if (!_compositor)
+        return std::nullopt;
+    // The command as /proc tells it: at most 15 characters.
+    const auto command = std::string(_kind == Kind::Gnome ? "gnome-shell" : _kind == Kind::KWin ? "kwin_wayland" : name(_kind)).substr(0, 15);
+    for (const auto& member : sessionMembers(_compositor->pid()))
+        if (member.command == command)
+            return member.pid;
+    return std::nullopt;
+}
+
 bool WaylandCompositor::startedXWayland() const
 {
     if (!_compositor)

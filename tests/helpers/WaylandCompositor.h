@@ -93,6 +93,10 @@ public:
     // started, stays until the compositor ends).
     bool startedXWayland() const;
 
+    // The compositor's own process (gnome-shell, kwin_wayland, sway or
+    // phoc), not its session's; nothing once it has gone.
+    std::optional<pid_t> compositorPid() const;
+
     // GNOME Shell only: what `expression` comes to in the shell's own
     // JavaScript (a test-only extension of ours lets Eval through), as
     // JSON; no value when the shell refuses or throws.
