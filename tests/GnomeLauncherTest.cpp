@@ -223,11 +223,11 @@ struct ToolkitOberlune {
 };
 
 const ToolkitOberlune toolkitOberlunes[] = {
-    { "GTK 4 Gtk.Application", "gnome_gtk4_window.py", "--application-id com.jorvo.Oberlune", "", false },
-    { "GTK 4 plain window", "gnome_gtk4_window.py", "--plain", "", false },
-    { "Qt 5 on Wayland", "gnome_qt_window.py", "", "QT_QPA_PLATFORM=wayland", true, true },
+    { "GTK 4 Gtk.Application", "gtk4_window.py", "--application-id com.jorvo.Oberlune", "", false },
+    { "GTK 4 plain window", "gtk4_window.py", "--plain", "", false },
+    { "Qt 5 on Wayland", "qt_window.py", "", "QT_QPA_PLATFORM=wayland", true, true },
     // Qt 5 runs on XWayland in a GNOME session unless told otherwise.
-    { "Qt 5 on XWayland", "gnome_qt_window.py", "", "QT_QPA_PLATFORM=xcb", true, true },
+    { "Qt 5 on XWayland", "qt_window.py", "", "QT_QPA_PLATFORM=xcb", true, true },
 };
 
 // One shell for the whole table, as a shell takes seconds to start; each
@@ -236,8 +236,8 @@ const ToolkitOberlune toolkitOberlunes[] = {
 // toolkit of the Oberlune that opened.
 TEST_F(GnomeLauncher, AsksAGtk4QuillmereForwardWhenAnOberluneOfEachToolkitOpens)
 {
-    const auto gtk4Window = shell.share(std::string(SUPPORT_DIR) + "/gnome_gtk4_window.py");
-    shell.share(std::string(SUPPORT_DIR) + "/gnome_qt_window.py");
+    const auto gtk4Window = shell.share(std::string(SUPPORT_DIR) + "/gtk4_window.py");
+    shell.share(std::string(SUPPORT_DIR) + "/qt_window.py");
     const auto folder = std::filesystem::path(gtk4Window).parent_path().string();
     for (const auto& oberlune : toolkitOberlunes) {
         SCOPED_TRACE(oberlune.toolkit);
@@ -276,7 +276,7 @@ TEST_F(GnomeLauncher, AsksAGtk4QuillmereForwardWhenAnOberluneOfEachToolkitOpens)
 TEST_F(GnomeLauncher, BringsAnX11QuillmereAheadOfTheActiveWindow)
 {
     const std::string gtk3Quillmere = gtkWindow;
-    const auto gtk4Quillmere = shell.share(std::string(SUPPORT_DIR) + "/gnome_gtk4_window.py");
+    const auto gtk4Quillmere = shell.share(std::string(SUPPORT_DIR) + "/gtk4_window.py");
     for (const auto& program : { gtk3Quillmere, gtk4Quillmere }) {
         SCOPED_TRACE(program);
         quill = shell.start(program,
