@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 using namespace std::chrono_literals;
 using helpers::classArgument;
@@ -100,6 +101,20 @@ protected:
         return sent;
     }
 
+    // The activations the server has handled, once there is one, waited
+    // for without running the loop (from inside the launcher's handler):
+    // a request flushed may yet wait in the server's queue while it takes
+    // the manager's next change first, and a change the server made
+    // before it is no answer to it.
+    std::vector<helpers::RootMessage> handledRequests()
+    {
+        std::vector<helpers::RootMessage> heard;
+        for (auto deadline = std::chrono::steady_clock::now() + 3s; heard.empty() && std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(1ms))
+            heard = activations();
+        return heard;
+    }
+
     XServer server { XServer::Manager::None };
     XObserver manager { server.display() };
     RootMessages messages { server.display() };
@@ -174,16 +189,22 @@ TEST_F(X11PlayedManager, FollowsUpAChangeReadWhileCatchingUp)
     // Before the request, so that the launcher, with its own replies, has
     // read the notice of the list by the time it sends it; after it, the
     // change that answers it, still unread.
-    Controller controller { [&] { list({ quill.window(), installer->window() }); }, [&] { setActive(installer->window()); } };
+    std::vector<helpers::RootMessage> request;
+    Controller controller { [&] { list({ quill.window(), installer->window() }); },
+        [&] {
+            request = handledRequests();
+            setActive(installer->window());
+        } };
     session.workspace().notificationCenter().addObserver(
         &controller, &Controller::noteLaunch, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
 
     installer = std::make_unique<XTestClient>(server, std::vector<std::string> { "--class", classArgument("oberlune", "Oberlune") });
     list({ quill.window(), installer->window() });
     ASSERT_TRUE(runMainLoopUntil([&] { return controller.launches > 0; }));
-    auto sent = activations(2, 3s);
-    ASSERT_EQ(sent.size(), 2u) << "the change that came in with a reply was left unread";
-    EXPECT_EQ(sent[1].window, quill.window());
+    ASSERT_EQ(request.size(), 1u);
+    auto sent = activations(1, 3s);
+    ASSERT_EQ(sent.size(), 1u) << "the change that came in with a reply was left unread";
+    EXPECT_EQ(sent[0].window, quill.window());
     session.workspace().notificationCenter().removeObserver(&controller, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
 }
 
@@ -238,14 +259,19 @@ TEST_F(X11PlayedManager, AnswersTheInstallersWindowAgainWhenItsToolkitTakesTheFr
     list({ quill.window() });
     WorkspaceSession session(server.display());
     std::unique_ptr<XTestClient> installer;
-    Controller controller { {}, [&] { setActive(installer->window()); } };
+    std::vector<helpers::RootMessage> request;
+    Controller controller { {}, [&] {
+        request = handledRequests();
+        setActive(installer->window());
+    } };
     session.workspace().notificationCenter().addObserver(
         &controller, &Controller::noteLaunch, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
 
     installer = std::make_unique<XTestClient>(server, std::vector<std::string> { "--class", classArgument("oberlune", "Oberlune") });
     list({ quill.window(), installer->window() });
     ASSERT_TRUE(runMainLoopUntil([&] { return controller.launches > 0; }));
-    ASSERT_EQ(activations(2, 3s).size(), 2u) << "the change after the request was not followed up";
+    ASSERT_EQ(request.size(), 1u);
+    ASSERT_EQ(activations(1, 3s).size(), 1u) << "the change after the request was not followed up";
 
     setActive(quill.window());
     setActive(installer->window());
