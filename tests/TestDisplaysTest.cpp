@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -120,6 +122,23 @@ TEST(TestDisplays, XvfbLeavesTheSocketsOfServersReachedByTheirPathAlone)
     helpers::XServer server(helpers::XServer::Manager::None);
     helpers::XObserver observer(server.display());
     EXPECT_EQ(others.taken(), std::vector<std::string>()) << "the tests' Xvfb is on " << server.display();
+}
+
+// The XWayland of a compositor under test picks its number among the low
+// ones (wlroots only from 0 to 32): the tests' own servers, dozens at once
+// in a crowded run, must leave those to it, or sway starts no XWayland.
+TEST(TestDisplays, XvfbLeavesTheNumbersXWaylandPicksFrom)
+{
+    std::vector<std::unique_ptr<helpers::XServer>> servers;
+    for (int i = 0; i < 3; ++i)
+        servers.push_back(std::make_unique<helpers::XServer>(helpers::XServer::Manager::None));
+    std::vector<int> numbers;
+    for (const auto& server : servers) {
+        auto number = std::stoi(server->number());
+        EXPECT_GT(number, 32) << "a test's Xvfb took " << server->display();
+        EXPECT_EQ(std::count(numbers.begin(), numbers.end(), number), 0) << "two servers on " << server->display();
+        numbers.push_back(number);
+    }
 }
 
 } // namespace

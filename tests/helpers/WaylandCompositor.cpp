@@ -334,7 +334,7 @@ void WaylandCompositor::waitForEnvironment(const std::string& file)
         if (found == _session.end() && _kind == Kind::KWin && std::string(name) == "DISPLAY")
             continue;
         if (found == _session.end())
-            throw std::runtime_error(std::string("the session has no ") + name);
+            throw std::runtime_error(std::string("the session has no ") + name + ": " + readFile(_scratch / "compositor.log"));
         _environment.push_back(std::string(name) + "=" + found->second);
     }
 }

@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <cstddef>
 #include <fcntl.h>
+#include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <sys/stat.h>
 #include <stdexcept>
@@ -24,8 +28,9 @@ constexpr auto settingUp = 20s;
 constexpr auto managerStart = 60s;
 
 // ":<number>", from what Xvfb writes, the number and a newline, once it
-// accepts clients.
-std::string readDisplayName(int fd)
+// accepts clients; nothing when it ended first, as it does when another
+// server holds the number.
+std::optional<std::string> readDisplayName(int fd)
 {
     std::string name = ":";
     auto deadline = std::chrono::steady_clock::now() + settingUp;
@@ -34,10 +39,39 @@ std::string readDisplayName(int fd)
         if (got == Read::Late)
             throw std::runtime_error("Xvfb did not report its display");
         if (got == Read::End)
-            throw std::runtime_error("Xvfb ended before it reported its display");
+            return std::nullopt;
     }
     name.pop_back();
     return name;
+}
+
+// The tests' servers take numbers from here up, and leave those below to
+// the XWayland of the compositors under test, which choose among the low
+// ones only (wlroots tries 0 to 32): counting from 0, as many Xvfb as a
+// crowded test run starts had taken them all, and sway then ran with no
+// XWayland.
+constexpr int firstDisplay = 64;
+constexpr int displayCount = 4000;
+
+// Whether no server seems to hold display `number`: neither its lock file
+// nor its abstract socket, where other servers (in /tmp's of their own)
+// are found. Xvfb itself has the last word.
+bool seemsFree(int number)
+{
+    auto lock = "/tmp/.X" + std::to_string(number) + "-lock";
+    if (::access(lock.c_str(), F_OK) == 0)
+        return false;
+    int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return true;
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    auto path = "/tmp/.X11-unix/X" + std::to_string(number);
+    std::memcpy(address.sun_path + 1, path.data(), path.size());
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+    bool held = ::connect(probe, reinterpret_cast<sockaddr*>(&address), length) == 0 || errno != ECONNREFUSED;
+    ::close(probe);
+    return !held;
 }
 
 // Xvfb in a mount namespace with a /tmp/.X11-unix of its own, where no
@@ -177,6 +211,25 @@ void XServer::stopManager()
 
 void XServer::startServer(const std::string& cookie)
 {
+    // From a number of this process's own, so that tests starting side
+    // by side do not all try the same ones first.
+    const int start = static_cast<int>(::getpid()) % displayCount;
+    // A number another server took between our look and Xvfb's ends that
+    // Xvfb; one that ends on every number is broken.
+    int started = 0;
+    for (int tried = 0; tried < displayCount && started < 20; ++tried) {
+        const int number = firstDisplay + (start + tried) % displayCount;
+        if (!seemsFree(number))
+            continue;
+        ++started;
+        if (startServer(number, cookie))
+            return;
+    }
+    throw std::runtime_error("Xvfb found no free display: " + readFile(_scratch / "Xvfb.log"));
+}
+
+bool XServer::startServer(int number, const std::string& cookie)
+{
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe: " + std::string(std::strerror(errno)));
@@ -184,7 +237,7 @@ void XServer::startServer(const std::string& cookie)
         PipedProcess::Options options;
         auto command = privateSocketsCommand();
         command.push_back("/usr/bin/Xvfb");
-        command.insert(command.end(), { "-displayfd", std::to_string(report[1]), "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24" });
+        command.insert(command.end(), { ":" + std::to_string(number), "-displayfd", std::to_string(report[1]), "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24" });
         if (!cookie.empty()) {
             // The server takes every cookie in its file, whatever the entry
             // says of host and display.
@@ -198,7 +251,14 @@ void XServer::startServer(const std::string& cookie)
         _server = std::make_unique<PipedProcess>(command.front(), options);
         ::close(report[1]);
         report[1] = -1;
-        _display = readDisplayName(report[0]);
+        auto display = readDisplayName(report[0]);
+        if (!display) {
+            ::close(report[0]);
+            _server->waitFor(settingUp);
+            _server.reset();
+            return false;
+        }
+        _display = *display;
     } catch (...) {
         ::close(report[0]);
         if (report[1] >= 0)
@@ -210,6 +270,7 @@ void XServer::startServer(const std::string& cookie)
     // for a cookie runs none.
     if (cookie.empty())
         parkPointer(_display);
+    return true;
 }
 
 XServer::~XServer()

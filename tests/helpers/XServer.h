@@ -58,6 +58,8 @@ public:
 
 private:
     void startServer(const std::string& cookie = {});
+    // Whether Xvfb took display `number`.
+    bool startServer(int number, const std::string& cookie);
     void startManager(const ManagerRecipe& recipe);
     void stopManager();
     void waitForManager();
