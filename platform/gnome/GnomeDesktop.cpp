@@ -2,7 +2,6 @@
 
 #include "platform/gnome/ApplicationOnBus.h"
 
-
 namespace platform::gnome {
 
 namespace {

@@ -43,6 +43,8 @@ public:
     void catchUp();
 
 private:
+    static constexpr long answersPerWindow = 2;
+
     XConnection& _connection;
     DesktopWatcher& _watcher;
     desktop::FollowUp<ApplicationKey, xcb_window_t> _policy;
@@ -51,7 +53,6 @@ private:
     // The launch the pending activation was made for, and when.
     std::optional<ApplicationKey> _launched;
     xcb_timestamp_t _requested = XCB_CURRENT_TIME;
-    static constexpr long answersPerWindow = 2;
     // The windows of the application launched that took the front and
     // were answered since, each as many times as it was answered.
     std::vector<xcb_window_t> _answered;
