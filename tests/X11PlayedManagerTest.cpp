@@ -89,15 +89,21 @@ protected:
     void sync() { std::free(xcb_get_input_focus_reply(manager.raw(), xcb_get_input_focus(manager.raw()), nullptr)); }
 
     std::vector<helpers::RootMessage> activations() { return messages.take(messages.atom("_NET_ACTIVE_WINDOW")); }
-    // The activations sent within `limit`, once there are `count`.
+    // The activations sent within `limit`, once there are `count`. The
+    // loop runs in short turns: the messages come on a connection it does
+    // not watch, so a turn that ended before the server had handled the
+    // last request slept until the limit, on a busy machine past the
+    // second in which a follow-up is made.
     std::vector<helpers::RootMessage> activations(std::size_t count, std::chrono::milliseconds limit)
     {
         std::vector<helpers::RootMessage> sent;
-        runMainLoopUntil([&] {
+        auto heardAll = [&] {
             auto more = activations();
             sent.insert(sent.end(), more.begin(), more.end());
             return sent.size() >= count;
-        }, limit);
+        };
+        for (auto deadline = std::chrono::steady_clock::now() + limit; !heardAll() && std::chrono::steady_clock::now() < deadline;)
+            runMainLoopUntil(heardAll, 5ms);
         return sent;
     }
 
@@ -132,7 +138,7 @@ TEST_F(X11PlayedManager, BringsQuillmereForwardWhenTheStackingListIsEmpty)
     auto found = RunningApplication::runningApplicationsWithBundleIdentifier(quillmere);
     ASSERT_EQ(found.count(), 1u);
     ASSERT_TRUE(found.objectAtIndex(0).activateWithOptions(platform::ApplicationActivateIgnoringOtherApps));
-    auto sent = activations();
+    auto sent = activations(1, 3s);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].window, quill.window());
 }
@@ -163,12 +169,8 @@ TEST_F(X11PlayedManager, FollowsUpTheChangeAfterTheRequestNotOneBefore)
 
     // Now the manager gives the installer's window the front.
     setActive(installer->window());
-    std::vector<helpers::RootMessage> again;
-    EXPECT_TRUE(runMainLoopUntil([&] {
-        auto more = activations();
-        again.insert(again.end(), more.begin(), more.end());
-        return !again.empty();
-    }, 5s)) << "Quillmere was not asked back";
+    auto again = activations(1, 5s);
+    EXPECT_EQ(again.size(), 1u) << "Quillmere was not asked back";
     if (!again.empty()) {
         EXPECT_EQ(again[0].window, quill.window());
     }
