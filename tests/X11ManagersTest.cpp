@@ -27,11 +27,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto soon = 20s; // only has to beat a hang
-// Quillmere must be in front from this long after the installer's window
-// appeared until `holdUntil`: a manager that hands the focus to the new
-// window does so within milliseconds, and keeps it there while it is open.
-constexpr auto holdFrom = 1500ms;
+// Quillmere must hold the front for `holdFor` without a break, to no
+// sooner than `holdUntil` after the installer's window appeared: a manager
+// that hands the focus to the new window does so within milliseconds, and
+// keeps it there while it is open. On a crowded machine the launcher's
+// answer may come later than the second and a half that normally leaves
+// (an X server busy compositing for mutter answered it 1.7 s after): no
+// fault, so the hold may end up to `lateBy` later.
+constexpr auto holdFor = 500ms;
 constexpr auto holdUntil = 2000ms;
+constexpr auto lateBy = 10s;
 constexpr std::uint32_t allDesktops = 0xffffffff;
 
 std::string clientCommand(const std::string& className)
@@ -116,15 +121,16 @@ protected:
     }
 
     // Follows the front from the installer's window appearing until
-    // `holdUntil`; fails the test unless `window` held it from `holdFrom`
-    // on. Reports when it last came to the front: the settle time.
+    // `window` has held it for `holdFor`, to `holdUntil` at the soonest;
+    // fails the test unless it does within `lateBy` more. Reports when it
+    // last came to the front: the settle time.
     void expectFrontHolds(xcb_window_t window, const Appearance& installer) { expectFrontHolds(std::vector { window }, installer); }
     // The same for whichever of `windows` comes forward.
     void expectFrontHolds(const std::vector<xcb_window_t>& windows, const Appearance& installer)
     {
         ASSERT_NE(installer.window, XCB_WINDOW_NONE) << "no installer window appeared";
         std::optional<bool> wasInFront;
-        bool lost = false;
+        bool held = false;
         Clock::time_point cameAt;
         std::string seen;
         std::ostringstream story;
@@ -139,10 +145,10 @@ protected:
             if (state != seen)
                 story << "\n  " << std::chrono::duration_cast<std::chrono::milliseconds>(now - installer.at).count() << " ms: " << state;
             seen = state;
-            if (!front && now >= installer.at + holdFrom)
-                lost = true;
-            return now >= installer.at + holdUntil;
-        }, holdUntil + 5s);
+            held = front && now - cameAt >= holdFor && now >= installer.at + holdUntil;
+            return held;
+        }, holdUntil + lateBy);
+        const bool lost = !held;
         EXPECT_FALSE(lost) << recipe().name << ": Quillmere does not stay in front:" << story.str() << "\nThe manager's log ends:\n"
                            << logTail();
         if (!lost)
