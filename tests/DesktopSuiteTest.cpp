@@ -226,12 +226,18 @@ TEST_P(EveryDesktop, DoesNothingWhileQuillmereIsNotRunning)
     medium.addInstaller("Vendor/Oberlune.app", "exec " + windowCommand("Oberlune"));
     auto launcher = startLauncher();
     ASSERT_TRUE(desktop->waitUntilShown("Oberlune"));
-    // A manager that gives a new window the focus does so a moment after
-    // listing it.
-    std::this_thread::sleep_for(500ms);
-    auto front = desktop->activeName();
-    std::this_thread::sleep_for(aSecond);
-    EXPECT_EQ(desktop->activeName(), front) << "nothing was brought forward";
+    // The desktop may give the new window the front, a moment after it
+    // shows (on a busy machine over half a second later, with nothing
+    // active between); nothing else may come forward, nor the bystander
+    // come back.
+    bool oberluneCame = false;
+    for (auto until = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms)) {
+        auto front = desktop->activeName();
+        oberluneCame = oberluneCame || front == "Oberlune";
+        const bool theDesktops = !front || front == "Oberlune" || (front == bystanderId && !oberluneCame);
+        ASSERT_TRUE(theDesktops) << *front << " was brought forward";
+    }
     EXPECT_TRUE(launcher->isRunning());
     launcher->writeLine("exit");
     EXPECT_TRUE(helpers::exitedWith(launcher->waitFor(soon), 0));
