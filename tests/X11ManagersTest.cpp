@@ -272,6 +272,7 @@ TEST_P(X11Managers, LeavesTheFocusAloneForAnotherName)
     EXPECT_NE(observer.focusedClient(), quill.window());
 
     // The launcher was listening all along.
+    observer.followDestruction(decoy.window);
     launcher->writeLine("exit");
     ASSERT_TRUE(observer.waitUntilDestroyed(decoy.window));
     expectFrontHolds(quill.window(), waitForNewWindow({ decoy.window }));

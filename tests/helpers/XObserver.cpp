@@ -198,12 +198,19 @@ void XObserver::drainEvents()
         note(event);
 }
 
-bool XObserver::waitUntilDestroyed(xcb_window_t window, std::chrono::milliseconds limit)
+void XObserver::followDestruction(xcb_window_t window)
 {
     const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     auto error = reply(xcb_request_check(_c, xcb_change_window_attributes_checked(_c, window, XCB_CW_EVENT_MASK, &events)));
     if (error)
-        return true; // gone already
+        _destroyed.push_back(window); // gone already
+    _followed.push_back(window);
+}
+
+bool XObserver::waitUntilDestroyed(xcb_window_t window, std::chrono::milliseconds limit)
+{
+    if (std::find(_followed.begin(), _followed.end(), window) == _followed.end())
+        followDestruction(window);
     return waitUntil([&] { return std::find(_destroyed.begin(), _destroyed.end(), window) != _destroyed.end(); }, limit);
 }
 

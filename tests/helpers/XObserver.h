@@ -45,8 +45,13 @@ public:
     std::vector<xcb_window_t> topLevels(); // bottom first
     bool exists(xcb_window_t window);
 
-    // Waits for `window` to be destroyed; its id may name a new window by
-    // the time this returns.
+    // Hears of `window`'s destruction from now on. Called before its
+    // client is told to go: the server gives a departed client's ids to
+    // the next that connects, so once it has gone, its id may already
+    // name a window of another, whose end never comes.
+    void followDestruction(xcb_window_t window);
+    // Waits for `window` to be destroyed (followed from now on, unless it
+    // was before); its id may name a new window by the time this returns.
     bool waitUntilDestroyed(xcb_window_t window, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     // Asks the manager to activate `window`, as a pager does for the user.
@@ -83,6 +88,7 @@ private:
     xcb_window_t _root;
     std::vector<xcb_window_t> _activeHistory;
     std::vector<xcb_window_t> _destroyed;
+    std::vector<xcb_window_t> _followed;
     xcb_atom_t _activeAtom = XCB_ATOM_NONE;
     std::size_t _activeChanges = 0;
 };
