@@ -55,6 +55,25 @@ struct Controller {
     }
 };
 
+// `controller` hears the session's launch notices while this lives, and no
+// longer, however the test ends.
+class HeardLaunches {
+public:
+    HeardLaunches(WorkspaceSession& session, Controller& controller)
+        : _center(session.workspace().notificationCenter())
+        , _controller(controller)
+    {
+        _center.addObserver(&_controller, &Controller::noteLaunch, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
+    }
+    ~HeardLaunches() { _center.removeObserver(&_controller, platform::WorkspaceDidLaunchApplicationNotification, nullptr); }
+    HeardLaunches(const HeardLaunches&) = delete;
+    HeardLaunches& operator=(const HeardLaunches&) = delete;
+
+private:
+    platform::NotificationCenter& _center;
+    Controller& _controller;
+};
+
 class X11PlayedManager : public testing::Test {
 protected:
     void SetUp() override
@@ -154,8 +173,7 @@ TEST_F(X11PlayedManager, FollowsUpTheChangeAfterTheRequestNotOneBefore)
     WorkspaceSession session(server.display());
     std::unique_ptr<XTestClient> installer;
     Controller controller { [&] { setActive(installer->window()); }, {} };
-    session.workspace().notificationCenter().addObserver(
-        &controller, &Controller::noteLaunch, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
+    HeardLaunches heard { session, controller };
 
     installer = std::make_unique<XTestClient>(server, std::vector<std::string> { "--class", classArgument("oberlune", "Oberlune") });
     list({ quill.window(), installer->window() });
@@ -174,7 +192,6 @@ TEST_F(X11PlayedManager, FollowsUpTheChangeAfterTheRequestNotOneBefore)
     if (!again.empty()) {
         EXPECT_EQ(again[0].window, quill.window());
     }
-    session.workspace().notificationCenter().removeObserver(&controller, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
 }
 
 // The manager lists the installer's window anew as it maps it, and gives
@@ -197,8 +214,7 @@ TEST_F(X11PlayedManager, FollowsUpAChangeReadWhileCatchingUp)
             request = handledRequests();
             setActive(installer->window());
         } };
-    session.workspace().notificationCenter().addObserver(
-        &controller, &Controller::noteLaunch, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
+    HeardLaunches heard { session, controller };
 
     installer = std::make_unique<XTestClient>(server, std::vector<std::string> { "--class", classArgument("oberlune", "Oberlune") });
     list({ quill.window(), installer->window() });
@@ -207,7 +223,6 @@ TEST_F(X11PlayedManager, FollowsUpAChangeReadWhileCatchingUp)
     auto sent = activations(1, 3s);
     ASSERT_EQ(sent.size(), 1u) << "the change that came in with a reply was left unread";
     EXPECT_EQ(sent[0].window, quill.window());
-    session.workspace().notificationCenter().removeObserver(&controller, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
 }
 
 // The installer's main window takes the front only once the manager has
@@ -219,8 +234,7 @@ TEST_F(X11PlayedManager, FollowsUpEachWindowOfTheInstallerThatTakesTheFront)
     list({ quill.window() });
     WorkspaceSession session(server.display());
     Controller controller;
-    session.workspace().notificationCenter().addObserver(
-        &controller, &Controller::noteLaunch, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
+    HeardLaunches heard { session, controller };
 
     XTestClient installer(server, { "--class", classArgument("oberlune", "Oberlune") }, 2);
     const auto main = installer.window(0);
@@ -245,7 +259,6 @@ TEST_F(X11PlayedManager, FollowsUpEachWindowOfTheInstallerThatTakesTheFront)
     setActive(quill.window());
     setActive(dialog);
     EXPECT_TRUE(activations(1, 300ms).empty()) << "a window was answered three times";
-    session.workspace().notificationCenter().removeObserver(&controller, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
 }
 
 // The manager gives the installer's new window the front after the
@@ -266,8 +279,7 @@ TEST_F(X11PlayedManager, AnswersTheInstallersWindowAgainWhenItsToolkitTakesTheFr
         request = handledRequests();
         setActive(installer->window());
     } };
-    session.workspace().notificationCenter().addObserver(
-        &controller, &Controller::noteLaunch, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
+    HeardLaunches heard { session, controller };
 
     installer = std::make_unique<XTestClient>(server, std::vector<std::string> { "--class", classArgument("oberlune", "Oberlune") });
     list({ quill.window(), installer->window() });
@@ -280,7 +292,6 @@ TEST_F(X11PlayedManager, AnswersTheInstallersWindowAgainWhenItsToolkitTakesTheFr
     auto sent = activations(1, 3s);
     ASSERT_EQ(sent.size(), 1u) << "the toolkit's take of the front was left unanswered";
     EXPECT_EQ(sent[0].window, quill.window());
-    session.workspace().notificationCenter().removeObserver(&controller, platform::WorkspaceDidLaunchApplicationNotification, nullptr);
 }
 
 } // namespace
